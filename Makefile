@@ -1,0 +1,65 @@
+# Rekvora Pro — build, test and run.
+#   make run    install the packages, build, build the demo image, open the program on it
+#   make test   install the packages, build, run every test (also the sanitizer build)
+#   make demo   full recovery of the demo image through rekvora-cli, headless
+#   make bench  benchmarks (figures as ratios to `cat IMAGE > /dev/null`)
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# Every Debian package the build, the program and the tests need.
+PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
+	qt6-base-dev qt6-image-formats-plugins libgl-dev libboost-regex-dev libmount-dev \
+	libgtest-dev libgmock-dev libbenchmark-dev \
+	fonts-liberation2 fonts-noto-cjk xvfb xauth \
+	ntfs-3g dosfstools mtools exfatprogs exfat-fuse fuse3 fdisk gdisk util-linux \
+	sleuthkit testdisk time
+
+export CCACHE_DIR ?= $(HOME)/.cache/rekvora-ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_MAXSIZE ?= 5G
+
+.PHONY: deps build build-asan test test-asan run demo bench clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "installing: $$missing"; \
+		$(SUDO) apt-get update -qq && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREKVORA_SANITIZE=ON \
+		-DREKVORA_ENGINE_ONLY=ON -DREKVORA_BUILD_BENCH=OFF
+
+build-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test: build build-asan
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -L engine -j $(JOBS)
+
+run: build
+	bash tests/fixtures/make_demo_image.sh $(BUILD)/demo
+	REKVORA_DISKS=$(CURDIR)/$(BUILD)/demo/demo.img $(BUILD)/src/ui/rekvora
+
+demo: build
+	bash tests/fixtures/make_demo_image.sh $(BUILD)/demo
+	bash bench/demo.sh $(BUILD)
+
+bench: build
+	bash bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

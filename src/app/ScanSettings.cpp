@@ -1,0 +1,6 @@
+#include "app/ScanSettings.h"
+
+ScanSettings& GetScanSettings() {
+    static ScanSettings settings; // function-local static: created once, thread-safe
+    return settings;
+}

@@ -1,0 +1,63 @@
+// rekvora-cli [--disk SOURCE]... COMMAND [OPTIONS]
+#include "cli/CliCommand.h"
+#include "platform/DiskSources.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void OnInterrupt(int) { cli::CancelRequested().store(true); }
+
+void PrintUsage(FILE* out) {
+    std::fputs("usage: rekvora-cli [--disk SOURCE]... COMMAND [OPTIONS]\n\ncommands:\n", out);
+    for (const auto& c : cli::Commands()) {
+        std::fprintf(out, "  %-8s %s\n", c.name, c.synopsis);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> disks;
+    size_t i = 0;
+    try {
+        while (i < args.size() && args[i] == "--disk") {
+            if (i + 1 >= args.size()) {
+                throw cli::UsageError{"option --disk needs a value"};
+            }
+            disks.push_back(args[i + 1]);
+            i += 2;
+        }
+        if (i >= args.size()) {
+            PrintUsage(stderr);
+            return cli::kExitUsage;
+        }
+        if (args[i] == "--help" || args[i] == "-h" || args[i] == "help") {
+            PrintUsage(stdout);
+            return cli::kExitDone;
+        }
+        const std::string name = args[i];
+        std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+        for (const auto& c : cli::Commands()) {
+            if (name == c.name) {
+                if (!disks.empty()) {
+                    platform::SetDiskSourceOverride(disks);
+                }
+                struct sigaction sa {};
+                sa.sa_handler = &OnInterrupt;
+                sigemptyset(&sa.sa_mask);
+                sigaction(SIGINT, &sa, nullptr);
+                return c.fn(rest);
+            }
+        }
+        throw cli::UsageError{"unknown command '" + name + "' (try --help)"};
+    } catch (const cli::UsageError& e) {
+        std::fprintf(stderr, "rekvora-cli: %s\n", e.message.c_str());
+        return cli::kExitUsage;
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The one sector-reading interface of the engine. Every device (disk, partition, volume,
+// dynamic volume, cache, image file, memory) implements it. There is deliberately no write
+// operation: nothing in the program ever writes to a source.
+
+#include <cstdint>
+
+constexpr uint32_t kSectorSize = 512;
+
+// Device kinds returned by GetDeviceType.
+enum StorageDevKind : int {
+    kDevPhysicalDisk = 0,
+    kDevPartition = 1,
+    kDevVolume = 3,
+    kDevCache = 4,
+    kDevDynamicVolume = 5,
+};
+
+class IStorageDev {
+public:
+    virtual ~IStorageDev() = default;
+    IStorageDev(const IStorageDev&) = delete;
+    IStorageDev& operator=(const IStorageDev&) = delete;
+
+    // Reads `count` sectors starting at `first` into `buffer` (at least count * 512 bytes).
+    // True only when the device delivered every sector it agreed to read. No retry and no
+    // zero-filling here; the buffer content after a failure is undefined.
+    virtual bool ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
+    virtual uint64_t GetSectorCount() = 0;
+    virtual int GetDeviceType() = 0;
+
+protected:
+    IStorageDev() = default;
+};
