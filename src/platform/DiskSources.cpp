@@ -53,6 +53,17 @@ std::vector<std::string> GetDiskSources() {
     return list;
 }
 
+bool HasExplicitDiskSources() {
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_override.empty()) {
+            return true;
+        }
+    }
+    const char* env = std::getenv("REKVORA_DISKS");
+    return env != nullptr && *env != '\0';
+}
+
 std::string GetDiskSourcePath(int diskNumber) {
     if (diskNumber < 0 || diskNumber >= kMaxDisks) {
         return {};

@@ -17,6 +17,10 @@ void SetDiskSourceOverride(std::vector<std::string> paths);
 // block devices of this machine.
 std::vector<std::string> GetDiskSources();
 
+// True when the list comes from an override or REKVORA_DISKS rather than from this machine's
+// block devices (the front ends then check every source and name the ones they cannot use).
+bool HasExplicitDiskSources();
+
 // Path of disk number n, or an empty string when there is no such entry.
 std::string GetDiskSourcePath(int diskNumber);
 
