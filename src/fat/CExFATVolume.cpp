@@ -1,0 +1,354 @@
+#include "fat/CExFATVolume.h"
+
+#include "fat/ExFATStructs.h"
+#include "storage/ByteReader.h"
+#include "storage/IStorageDev.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fat {
+namespace {
+
+// A directory never exceeds 256 MiB in the exFAT format; reads stop there.
+constexpr uint64_t kMaxDirectoryBytes = 256ull << 20;
+// Directory content is read in blocks of at most 64 KiB.
+constexpr uint64_t kDirBlockBytes = 64 * 1024;
+
+bool ReadVolumeBytes(ExFATVolume& vol, uint64_t byteOffset, uint8_t* out, uint64_t length) {
+    if (byteOffset % kSectorSize != 0 || length % kSectorSize != 0) {
+        return false;
+    }
+    if (!vol.dev->ReadSectors(out, vol.base + byteOffset / kSectorSize, length / kSectorSize)) {
+        return false;
+    }
+    vol.bytesRead += length;
+    return true;
+}
+
+bool ClusterInHeap(const ExFATVolume& vol, uint32_t c) {
+    return c >= 2 && uint64_t{c} - 2 < vol.clusterCount;
+}
+
+uint64_t ClusterByteOffset(const ExFATVolume& vol, uint32_t c) {
+    return (uint64_t{vol.clusterHeapOffset} << vol.bytesPerSectorShift) + uint64_t{c - 2} * vol.ClusterBytes();
+}
+
+} // namespace
+
+uint32_t ExFATBootChecksum(const uint8_t* data, size_t length) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (i == 106 || i == 107 || i == 112) {
+            continue;
+        }
+        sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + data[i];
+    }
+    return sum;
+}
+
+int ReadExFATBootSector(ExFATVolume& vol, IStorageDev& dev, uint64_t base) {
+    vol.dev = &dev;
+    vol.base = base;
+    std::vector<uint8_t> sector(kSectorSize);
+    if (!dev.ReadSectors(sector.data(), base, 1)) {
+        return kExFATErrIO;
+    }
+    vol.bytesRead += kSectorSize;
+    if (std::memcmp(sector.data() + 3, exfat::kFileSystemName, 8) != 0) {
+        return kExFATErrIO;
+    }
+    std::span<const uint8_t> s(sector);
+    const uint8_t minor = bytes::U8Or0(s, 104);
+    const uint8_t major = bytes::U8Or0(s, 105);
+    const uint8_t bps = bytes::U8Or0(s, 108);
+    const uint8_t spc = bytes::U8Or0(s, 109);
+    const uint8_t fats = bytes::U8Or0(s, 110);
+    // The sector reader works in 512-byte units: sectors of 512 to 4096 bytes are handled.
+    if (major != 1 || minor != 0 || fats != 1 || bps < 9 || bps > 12 || bps + spc >= 26) {
+        return kExFATErrIO;
+    }
+    vol.bytesPerSectorShift = bps;
+    vol.sectorsPerClusterShift = spc;
+    vol.volumeLength = bytes::Le64Or0(s, 72);
+    vol.fatOffset = bytes::Le32Or0(s, 80);
+    vol.fatLength = bytes::Le32Or0(s, 84);
+    vol.clusterHeapOffset = bytes::Le32Or0(s, 88);
+    vol.clusterCount = bytes::Le32Or0(s, 92);
+    vol.rootCluster = bytes::Le32Or0(s, 96);
+    // Positions must lie inside the volume and the FAT must describe every cluster.
+    if (vol.volumeLength == 0 || vol.volumeLength > (UINT64_MAX >> 12) || vol.fatOffset == 0 ||
+        vol.clusterHeapOffset <= vol.fatOffset || vol.clusterHeapOffset >= vol.volumeLength ||
+        uint64_t{vol.fatLength} * (uint64_t{1} << bps) / 4 < uint64_t{vol.clusterCount} + 2 ||
+        !ClusterInHeap(vol, vol.rootCluster)) {
+        return kExFATErrIO;
+    }
+    return kExFATOk;
+}
+
+uint32_t ExFATNextCluster(ExFATVolume& vol, uint32_t cluster) {
+    const uint64_t byteOffset = (uint64_t{vol.fatOffset} << vol.bytesPerSectorShift) + uint64_t{cluster} * 4;
+    const uint64_t sector = byteOffset / kSectorSize;
+    if (sector != vol.cachedFatSector) {
+        vol.fatSector.assign(kSectorSize, 0);
+        if (!ReadVolumeBytes(vol, sector * kSectorSize, vol.fatSector.data(), kSectorSize)) {
+            vol.cachedFatSector = UINT64_MAX;
+            return 0;
+        }
+        vol.cachedFatSector = sector;
+    }
+    return bytes::Le32Or0(vol.fatSector, byteOffset % kSectorSize);
+}
+
+namespace {
+
+// Builds the entry sets of one directory while its bytes stream in.
+class CDirectoryParser {
+public:
+    CDirectoryParser(ExFATVolume& vol, ExFATNode& folder, bool isRoot)
+        : vol_(vol), folder_(folder), isRoot_(isRoot), folderDeleted_(folder.deleted) {}
+
+    // Returns false when the directory ends (end marker or a fatal entry).
+    bool Feed(std::span<const uint8_t> block) {
+        for (size_t off = 0; off + exfat::kEntrySize <= block.size(); off += exfat::kEntrySize) {
+            if (!Entry(block.subspan(off, exfat::kEntrySize))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    int Result() const { return result_; }
+
+private:
+    void DropSet() {
+        set_.reset();
+        skip_ = 0;
+    }
+
+    bool Entry(std::span<const uint8_t> e) {
+        uint8_t type = e[0];
+        if (type == exfat::kTypeEndOfDirectory) {
+            DropSet();
+            return false;
+        }
+        if (folderDeleted_) {
+            type &= static_cast<uint8_t>(~exfat::kInUseBit);
+        }
+        const bool inUse = (type & exfat::kInUseBit) != 0;
+        const uint8_t kind = type & 0x7F;
+        // A live file's set is read past: its secondary entries are skipped.
+        if (skip_ > 0 && (type & 0x40) != 0) {
+            --skip_;
+            return true;
+        }
+        skip_ = 0;
+        switch (type | exfat::kInUseBit) {
+        case exfat::kTypeFile: {
+            DropSet();
+            const uint8_t secondary = e[1];
+            if (secondary < 2) {
+                return true;
+            }
+            const uint16_t attributes = bytes::Le16Or0(e, 4);
+            const bool isDir = (attributes & exfat::kAttrDirectory) != 0;
+            if (inUse && !isDir) {
+                skip_ = secondary;
+                return true;
+            }
+            set_ = std::make_unique<ExFATNode>();
+            set_->attributes = attributes;
+            set_->secondaryCount = secondary;
+            set_->deleted = !inUse;
+            set_->createTimestamp = bytes::Le32Or0(e, 8);
+            set_->modifiedTimestamp = bytes::Le32Or0(e, 12);
+            set_->accessedTimestamp = bytes::Le32Or0(e, 16);
+            seen_ = 0;
+            haveStream_ = false;
+            return true;
+        }
+        case exfat::kTypeStreamExtension: {
+            if (!set_) {
+                return true;
+            }
+            if (haveStream_ || seen_ != 0) {
+                DropSet();
+                return true;
+            }
+            haveStream_ = true;
+            ++seen_;
+            set_->contiguous = (e[1] & exfat::kFlagNoFatChain) != 0;
+            nameLength_ = e[3];
+            set_->firstCluster = bytes::Le32Or0(e, 20);
+            set_->dataLength = bytes::Le64Or0(e, 24);
+            // A name needs at least one character and fits the set's remaining entries.
+            const unsigned nameEntries = (nameLength_ + exfat::kNameCharsPerEntry - 1) / exfat::kNameCharsPerEntry;
+            if (nameLength_ == 0 || nameEntries + 1u > set_->secondaryCount ||
+                (set_->IsDirectory() && set_->dataLength % vol_.ClusterBytes() != 0)) {
+                DropSet();
+            }
+            return true;
+        }
+        case exfat::kTypeFileName: {
+            if (!set_ || !haveStream_) {
+                DropSet();
+                return true;
+            }
+            ++seen_;
+            for (unsigned i = 0; i < exfat::kNameCharsPerEntry; ++i) {
+                set_->name.push_back(static_cast<char16_t>(bytes::Le16Or0(e, 2 + 2 * i)));
+            }
+            if (set_->name.size() >= nameLength_) {
+                set_->name.resize(nameLength_);
+                set_->parent = &folder_;
+                folder_.children.push_back(std::move(set_));
+                DropSet();
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+        if (inUse) {
+            DropSet();
+            if (type == exfat::kTypeAllocationBitmap) {
+                vol_.hasBitmap = true;
+            } else if (type == exfat::kTypeUpcaseTable) {
+                const uint64_t length = bytes::Le64Or0(e, 24);
+                if (length == 0 || length % 2 != 0 || length > exfat::kMaxUpcaseLength) {
+                    result_ = kExFATErrIO;
+                    return false;
+                }
+                vol_.hasUpcase = true;
+            } else if (type == exfat::kTypeVolumeLabel && isRoot_) {
+                const unsigned count = std::min<unsigned>(e[1], 15);
+                vol_.label.clear();
+                for (unsigned i = 0; i < count; ++i) {
+                    vol_.label.push_back(static_cast<char16_t>(bytes::Le16Or0(e, 2 + 2 * i)));
+                }
+            }
+        }
+        (void)kind;
+        return true;
+    }
+
+    ExFATVolume& vol_;
+    ExFATNode& folder_;
+    bool isRoot_;
+    bool folderDeleted_;
+    std::unique_ptr<ExFATNode> set_;
+    unsigned seen_ = 0;
+    unsigned skip_ = 0;
+    unsigned nameLength_ = 0;
+    bool haveStream_ = false;
+    int result_ = kExFATOk;
+};
+
+} // namespace
+
+int ReadExFATDirectory(ExFATVolume& vol, ExFATNode& folder) {
+    const bool isRoot = folder.parent == nullptr;
+    // Bytes to read: the root follows its chain to the end; a folder reads its data length.
+    uint64_t remaining = isRoot ? kMaxDirectoryBytes : std::min(folder.dataLength, kMaxDirectoryBytes);
+    const bool contiguous = !isRoot && folder.contiguous;
+    CDirectoryParser parser(vol, folder, isRoot);
+    const uint64_t clusterBytes = vol.ClusterBytes();
+    const uint64_t blockBytes = std::min(clusterBytes, kDirBlockBytes);
+    std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+    uint32_t c = isRoot ? vol.rootCluster : folder.firstCluster;
+    uint64_t hops = 0;
+    bool readAny = false;
+    while (remaining > 0 && ClusterInHeap(vol, c) && hops <= vol.clusterCount) {
+        ++hops;
+        for (uint64_t off = 0; off < clusterBytes && remaining > 0; off += blockBytes) {
+            std::fill(block.begin(), block.end(), 0);
+            if (!ReadVolumeBytes(vol, ClusterByteOffset(vol, c) + off, block.data(), blockBytes)) {
+                return readAny ? parser.Result() : kExFATErrIO;
+            }
+            readAny = true;
+            const uint64_t take = std::min(blockBytes, remaining);
+            remaining -= take;
+            if (!parser.Feed(std::span<const uint8_t>(block.data(), static_cast<size_t>(take)))) {
+                return parser.Result();
+            }
+        }
+        c = contiguous ? c + 1 : ExFATNextCluster(vol, c);
+    }
+    if (!readAny) {
+        return kExFATErrIO;
+    }
+    return parser.Result();
+}
+
+int MountExFAT(ExFATVolume& vol, IStorageDev& dev, uint64_t base, const char* /*options*/, uint64_t* bytesRead) {
+    UnmountExFAT(vol);
+    vol.bytesRead = 0;
+    int rc = ReadExFATBootSector(vol, dev, base);
+    if (rc == kExFATOk) {
+        // Boot checksum over sectors 0..10; every word of sector 11 must hold it.
+        const uint64_t sectorBytes = uint64_t{1} << vol.bytesPerSectorShift;
+        std::vector<uint8_t> region(static_cast<size_t>(sectorBytes * 12));
+        if (!ReadVolumeBytes(vol, 0, region.data(), region.size())) {
+            rc = kExFATErrIO;
+        } else {
+            const uint32_t sum = ExFATBootChecksum(region.data(), static_cast<size_t>(sectorBytes * 11));
+            std::span<const uint8_t> checksumSector(region.data() + sectorBytes * 11, static_cast<size_t>(sectorBytes));
+            for (uint64_t i = 0; i + 4 <= sectorBytes; i += 4) {
+                if (bytes::Le32Or0(checksumSector, i) != sum) {
+                    rc = kExFATErrIO;
+                    break;
+                }
+            }
+        }
+    }
+    if (rc == kExFATOk) {
+        vol.root = std::make_unique<ExFATNode>();
+        vol.root->attributes = exfat::kAttrDirectory;
+        vol.root->firstCluster = vol.rootCluster;
+        rc = ReadExFATDirectory(vol, *vol.root);
+        if (rc == kExFATOk && (!vol.hasBitmap || !vol.hasUpcase)) {
+            rc = kExFATErrIO;
+        }
+        // The root's length is its chain length in clusters.
+        if (rc == kExFATOk) {
+            uint64_t clusters = 0;
+            for (uint32_t c = vol.rootCluster; ClusterInHeap(vol, c) && clusters <= vol.clusterCount;
+                 c = ExFATNextCluster(vol, c)) {
+                ++clusters;
+            }
+            vol.root->dataLength = clusters * vol.ClusterBytes();
+        }
+    }
+    if (bytesRead != nullptr) {
+        *bytesRead += vol.bytesRead;
+    }
+    if (rc != kExFATOk) {
+        UnmountExFAT(vol);
+    }
+    return rc;
+}
+
+void UnmountExFAT(ExFATVolume& vol) {
+    vol.root.reset();
+    vol.fatSector.clear();
+    vol.cachedFatSector = UINT64_MAX;
+    vol.hasBitmap = false;
+    vol.hasUpcase = false;
+    vol.label.clear();
+}
+
+bool IdentifyExFAT(IStorageDev& dev, uint64_t firstSector, std::u16string* label, uint64_t* volumeSectors) {
+    ExFATVolume vol;
+    if (MountExFAT(vol, dev, firstSector, "", nullptr) != kExFATOk) {
+        return false;
+    }
+    if (label != nullptr) {
+        *label = vol.label;
+    }
+    if (volumeSectors != nullptr) {
+        *volumeSectors = vol.VolumeSectors512();
+    }
+    UnmountExFAT(vol);
+    return true;
+}
+
+} // namespace fat

@@ -1,0 +1,239 @@
+#include "fat/CFATBootSector.h"
+
+#include "fat/CFATDirEntry.h"
+#include "storage/ByteReader.h"
+#include "storage/IStorageDev.h"
+
+#include <array>
+#include <cctype>
+#include <vector>
+
+namespace fat {
+namespace {
+
+bool TypeTextIs(std::span<const uint8_t> s, size_t offset, const char* text) {
+    for (size_t i = 0; i < 8; ++i) {
+        const uint8_t c = bytes::U8Or0(s, offset + i);
+        if (std::toupper(c) != std::toupper(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HasBootSignature(std::span<const uint8_t> s) {
+    return bytes::U8Or0(s, 510) == kBootSig0 && bytes::U8Or0(s, 511) == kBootSig1;
+}
+
+bool RootEntriesPlausible(uint32_t rootEntries) {
+    return rootEntries >= 224 && rootEntries <= 2048 && rootEntries % 16 == 0;
+}
+
+} // namespace
+
+int DecideFATKind(std::span<const uint8_t> s) {
+    if (s.size() < 512 || !HasBootSignature(s)) {
+        return kFATUnknown;
+    }
+    const uint32_t spc = bytes::U8Or0(s, 13);
+    const uint32_t fats = bytes::U8Or0(s, 16);
+    const uint32_t rootEntries = bytes::Le16Or0(s, 17);
+    const uint32_t fat16Len = bytes::Le16Or0(s, 22);
+    const uint32_t fat32Len = bytes::Le32Or0(s, 36);
+    if (TypeTextIs(s, 54, "FAT12   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) &&
+        RootEntriesPlausible(rootEntries) && fat16Len >= 1 && fat16Len <= 200) {
+        return kFAT12;
+    }
+    if (TypeTextIs(s, 54, "FAT16   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) &&
+        RootEntriesPlausible(rootEntries) && fat16Len != 0) {
+        return kFAT16;
+    }
+    if (TypeTextIs(s, 82, "FAT32   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) && fat32Len != 0) {
+        return kFAT32;
+    }
+    return kFATUnknown;
+}
+
+void CFATBootSector::Attach(std::span<const uint8_t> sector) {
+    s_ = sector;
+    kind_ = DecideFATKind(sector);
+}
+
+uint32_t CFATBootSector::GetSectorsPerCluster() const { return IsKnown() ? bytes::U8Or0(s_, 13) : 0; }
+uint32_t CFATBootSector::GetReservedSectors() const { return IsKnown() ? bytes::Le16Or0(s_, 14) : 0; }
+uint32_t CFATBootSector::GetFATCount() const { return IsKnown() ? bytes::U8Or0(s_, 16) : 0; }
+uint32_t CFATBootSector::GetRootEntryCount() const { return bytes::Le16Or0(s_, 17); }
+
+uint32_t CFATBootSector::GetSectorsPerFAT() const {
+    switch (kind_) {
+    case kFAT12:
+    case kFAT16:
+        return bytes::Le16Or0(s_, 22);
+    case kFAT32:
+        return bytes::Le32Or0(s_, 36);
+    default:
+        return 0;
+    }
+}
+
+uint32_t CFATBootSector::GetTotalSectors() const {
+    switch (kind_) {
+    case kFAT12:
+        return bytes::Le16Or0(s_, 19);
+    case kFAT16: {
+        const uint32_t small = bytes::Le16Or0(s_, 19);
+        return small != 0 ? small : bytes::Le32Or0(s_, 32);
+    }
+    case kFAT32:
+        return bytes::Le32Or0(s_, 32);
+    default:
+        return 0;
+    }
+}
+
+uint32_t CFATBootSector::GetRootCluster() const { return kind_ == kFAT32 ? bytes::Le32Or0(s_, 44) : 0; }
+
+bool HasFAT12Signature(std::span<const uint8_t> s) {
+    if (s.size() < 3) {
+        return false;
+    }
+    const uint32_t v = uint32_t{s[0]} | (uint32_t{s[1]} << 8) | (uint32_t{s[2]} << 16);
+    return (v & 0xFFFFF0) == 0xFFFFF0;
+}
+
+bool HasFAT16Signature(std::span<const uint8_t> s) {
+    auto w0 = bytes::Le32(s, 0);
+    return w0 && *w0 == 0xFFFFFFF8;
+}
+
+bool HasFAT32Signature(std::span<const uint8_t> s) {
+    auto w0 = bytes::Le32(s, 0);
+    auto w1 = bytes::Le32(s, 4);
+    return w0 && w1 && (*w0 & 0x0FFFFFFF) == 0x0FFFFFF8 && (*w1 & 0x0FFFFFF8) == 0x0FFFFFF8;
+}
+
+bool HasFATSignature(std::span<const uint8_t> s) {
+    return HasFAT32Signature(s) || HasFAT16Signature(s) || HasFAT12Signature(s);
+}
+
+bool AcceptFATVolume(IStorageDev& dev, uint64_t start, const CFATBootSector& boot) {
+    if (!boot.IsKnown()) {
+        return false;
+    }
+    if (uint64_t{boot.GetTotalSectors()} < uint64_t{boot.GetSectorsPerFAT()} * boot.GetFATCount()) {
+        return false;
+    }
+    std::array<uint8_t, kSectorSize> sector{};
+    const uint64_t first = boot.FirstFATSector(start);
+    if (dev.ReadSectors(sector.data(), first, 1) && HasFATSignature(sector)) {
+        return true;
+    }
+    sector.fill(0);
+    return dev.ReadSectors(sector.data(), first + boot.GetSectorsPerFAT(), 1) && HasFATSignature(sector);
+}
+
+namespace {
+
+enum class LabelScan { kFound, kNone, kGoOn };
+
+// Examines one cluster of root directory entries for the label entry.
+LabelScan ScanForLabel(std::span<const uint8_t> cluster, std::u16string& label) {
+    for (size_t off = 0; off + kDirEntrySize <= cluster.size(); off += kDirEntrySize) {
+        CFATDirEntry e(cluster.subspan(off, kDirEntrySize));
+        if (!e.IsValid(false)) {
+            return LabelScan::kGoOn;
+        }
+        if (e.IsDeleted() || !e.IsVolumeLabel()) {
+            continue;
+        }
+        if (e.Byte(0) == 0) {
+            return LabelScan::kNone;
+        }
+        label = e.GetShortName(true);
+        if (label.size() > 20) {
+            label.resize(20);
+        }
+        return LabelScan::kFound;
+    }
+    return LabelScan::kGoOn;
+}
+
+} // namespace
+
+bool ReadFATVolumeLabel(IStorageDev& dev, uint64_t start, const CFATBootSector& boot, std::u16string& label) {
+    if (!boot.IsKnown()) {
+        return false;
+    }
+    const uint32_t spc = boot.GetSectorsPerCluster();
+    if (spc == 0) {
+        return false;
+    }
+    std::vector<uint8_t> cluster(size_t{spc} * kSectorSize);
+    if (boot.GetKind() != kFAT32) {
+        const uint32_t rootSectors = boot.RootDirSectors();
+        const uint32_t pieces = (rootSectors + spc - 1) / spc;
+        for (uint32_t i = 0; i < pieces; ++i) {
+            if (!dev.ReadSectors(cluster.data(), boot.RootDirStart(start) + uint64_t{i} * spc, spc)) {
+                return false;
+            }
+            switch (ScanForLabel(cluster, label)) {
+            case LabelScan::kFound: return true;
+            case LabelScan::kNone: return false;
+            case LabelScan::kGoOn: break;
+            }
+        }
+        return false;
+    }
+    // FAT32: follow the root directory's chain through the first FAT copy, read one block of
+    // sectors-per-cluster sectors at a time. The hop count is bounded by the FAT's entries so
+    // that a looping chain ends.
+    const uint64_t dataStart = boot.DataAreaStart(start);
+    const uint64_t entriesPerBlock = uint64_t{spc} * 128;
+    const uint64_t maxHops = uint64_t{boot.GetSectorsPerFAT()} * 128 + 1;
+    std::vector<uint8_t> fatBlock(size_t{spc} * kSectorSize);
+    uint64_t loadedBlock = UINT64_MAX;
+    uint32_t c = boot.GetRootCluster();
+    for (uint64_t hops = 0; c >= 2 && c <= 0x0FFFFFEF && hops < maxHops; ++hops) {
+        if (!dev.ReadSectors(cluster.data(), dataStart + uint64_t{c - 2} * spc, spc)) {
+            return false;
+        }
+        switch (ScanForLabel(cluster, label)) {
+        case LabelScan::kFound: return true;
+        case LabelScan::kNone: return false;
+        case LabelScan::kGoOn: break;
+        }
+        const uint64_t block = c / entriesPerBlock;
+        if (block != loadedBlock) {
+            if (!dev.ReadSectors(fatBlock.data(), boot.FirstFATSector(start) + block * spc, spc)) {
+                return false;
+            }
+            loadedBlock = block;
+        }
+        c = bytes::Le32Or0(fatBlock, (c % entriesPerBlock) * 4) & 0x0FFFFFFF;
+    }
+    return false;
+}
+
+int IdentifyFAT(IStorageDev& dev, uint64_t start, uint64_t* totalSectors, std::u16string* label) {
+    std::array<uint8_t, kSectorSize> sector{};
+    if (!dev.ReadSectors(sector.data(), start, 1)) {
+        return kFATUnknown;
+    }
+    CFATBootSector boot(sector);
+    if (!boot.IsKnown()) {
+        return kFATUnknown;
+    }
+    if (totalSectors != nullptr) {
+        *totalSectors = boot.GetTotalSectors();
+    }
+    if (label != nullptr) {
+        label->clear();
+        std::u16string text;
+        if (ReadFATVolumeLabel(dev, start, boot, text)) {
+            *label = text;
+        }
+    }
+    return boot.GetKind();
+}
+
+} // namespace fat

@@ -1,0 +1,74 @@
+#pragma once
+// The FAT12/16/32 boot sector: a view over a caller-owned 512-byte sector that decides the FAT
+// kind once and answers the geometry fields for that kind (0 for an unknown kind). Also the
+// FAT signature test and the volume-label lookup used by volume identification.
+
+#include "fat/FATStructs.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+class IStorageDev;
+
+namespace fat {
+
+class CFATBootSector {
+public:
+    CFATBootSector() = default;
+    explicit CFATBootSector(std::span<const uint8_t> sector) { Attach(sector); }
+
+    // Stores the view (not the bytes: the buffer must outlive the view) and decides the kind.
+    // A span shorter than 512 bytes gives kind 7.
+    void Attach(std::span<const uint8_t> sector);
+
+    int GetKind() const { return kind_; }
+    bool IsKnown() const { return kind_ != kFATUnknown; }
+
+    uint32_t GetSectorsPerCluster() const;
+    uint32_t GetReservedSectors() const;
+    uint32_t GetFATCount() const;
+    uint32_t GetRootEntryCount() const;
+    uint32_t GetSectorsPerFAT() const;
+    uint32_t GetTotalSectors() const;
+    uint32_t GetRootCluster() const;
+
+    // Derived positions for a volume whose boot sector lies at `start` (64-bit sectors).
+    uint64_t FirstFATSector(uint64_t start) const { return start + GetReservedSectors(); }
+    uint64_t RootDirStart(uint64_t start) const {
+        return start + GetReservedSectors() + uint64_t{GetFATCount()} * GetSectorsPerFAT();
+    }
+    uint32_t RootDirSectors() const {
+        return GetKind() == kFAT32 ? 0 : GetRootEntryCount() * 32 / 512;
+    }
+    uint64_t DataAreaStart(uint64_t start) const { return RootDirStart(start) + RootDirSectors(); }
+
+private:
+    std::span<const uint8_t> s_;
+    int kind_ = kFATUnknown;
+};
+
+// Decides the kind of a 512-byte boot sector (0, 1, 2 or 7) from its type text and fields.
+int DecideFATKind(std::span<const uint8_t> sector);
+
+// True when `sector` begins like the first sector of a FAT of any width.
+bool HasFATSignature(std::span<const uint8_t> sector);
+bool HasFAT12Signature(std::span<const uint8_t> sector);
+bool HasFAT16Signature(std::span<const uint8_t> sector);
+bool HasFAT32Signature(std::span<const uint8_t> sector);
+
+// Volume acceptance of a boot sector for a directory rebuild: known kind, total sectors not
+// below the FAT area, and one of the two FAT copies (one sector each) carrying a signature.
+bool AcceptFATVolume(IStorageDev& dev, uint64_t start, const CFATBootSector& boot);
+
+// Finds the volume label in the root directory of the FAT volume at `start`. `label` gets at
+// most 20 characters. False when there is no label, the kind is unknown or a read fails.
+bool ReadFATVolumeLabel(IStorageDev& dev, uint64_t start, const CFATBootSector& boot,
+                        std::u16string& label);
+
+// Convenience for volume identification: reads the boot sector at `start`, decides the kind
+// and looks for the label. Returns the kind (7 when not FAT, or when the sector is unreadable);
+// `totalSectors` and `label` are filled for a known kind.
+int IdentifyFAT(IStorageDev& dev, uint64_t start, uint64_t* totalSectors, std::u16string* label);
+
+} // namespace fat

@@ -1,0 +1,208 @@
+#include "fat/CFATDirEntry.h"
+
+#include "app/ScanSettings.h"
+#include "storage/ByteReader.h"
+
+namespace fat {
+
+void CFATDirEntry::Attach(std::span<const uint8_t> entry) {
+    e_ = entry.size() > kDirEntrySize ? entry.first(kDirEntrySize) : entry;
+}
+
+uint8_t CFATDirEntry::Byte(size_t offset) const { return bytes::U8Or0(e_, offset); }
+
+uint32_t CFATDirEntry::GetFirstCluster() const {
+    return (uint32_t{bytes::Le16Or0(e_, 20)} << 16) | bytes::Le16Or0(e_, 26);
+}
+uint32_t CFATDirEntry::GetFileSize() const { return bytes::Le32Or0(e_, 28); }
+uint16_t CFATDirEntry::GetCreationTimeWord() const { return bytes::Le16Or0(e_, 14); }
+uint16_t CFATDirEntry::GetCreationDate() const { return bytes::Le16Or0(e_, 16); }
+uint16_t CFATDirEntry::GetAccessDate() const { return bytes::Le16Or0(e_, 18); }
+uint16_t CFATDirEntry::GetModificationTimeWord() const { return bytes::Le16Or0(e_, 22); }
+uint16_t CFATDirEntry::GetModificationDate() const { return bytes::Le16Or0(e_, 24); }
+
+bool IsPlausibleDosDate(uint16_t date) {
+    if (date == 0) {
+        return true;
+    }
+    const unsigned month = (date >> 5) & 0x0F;
+    return month >= 1 && month <= 12 && (date & 0x1F) != 0;
+}
+
+bool IsPlausibleDosTime(uint16_t time) {
+    if (time == 0) {
+        return true;
+    }
+    return time <= 0xBFFF && ((time >> 5) & 0x3F) < 60 && (time & 0x1F) < 30;
+}
+
+namespace {
+
+bool IsBadShortNameByte(uint8_t c) {
+    if (c <= 0x19 || c == 0xFF) {
+        return true;
+    }
+    switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool CFATDirEntry::IsValid(bool strict) const {
+    if (e_.size() < kDirEntrySize) {
+        return false;
+    }
+    const uint8_t attr = Attributes();
+    if (attr == kAttrLongName) {
+        return true;
+    }
+    if (strict) {
+        const uint32_t size = GetFileSize();
+        if (!IsDirectory()) {
+            if ((size == 0) != (GetFirstCluster() == 0)) {
+                return false;
+            }
+        } else if (size != 0 && bytes::Le16Or0(e_, 20) != 0) {
+            return false;
+        }
+    }
+    const ScanSettings& settings = GetScanSettings();
+    if (settings.CheckDates) {
+        if (!IsPlausibleDosDate(GetCreationDate())) {
+            return false;
+        }
+        if (!IsPlausibleDosDate(GetModificationDate())) {
+            return false;
+        }
+        if (!IsPlausibleDosDate(GetAccessDate())) {
+            return false;
+        }
+    }
+    if (settings.CheckTimes) {
+        if (!IsPlausibleDosTime(GetCreationTimeWord()) || !IsPlausibleDosTime(GetModificationTimeWord())) {
+            return false;
+        }
+    }
+    if ((attr & kAttrRejected) != 0) {
+        return false;
+    }
+    if (attr == kAttrVolumeLabel) {
+        return true;
+    }
+    if (Byte(0) == ' ') {
+        return false;
+    }
+    for (size_t i = 0; i < 11; ++i) {
+        if (IsBadShortNameByte(Byte(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CFATDirEntry::IsDot() const {
+    static constexpr char kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (!IsDirectory()) {
+        return false;
+    }
+    for (size_t i = 0; i < 11; ++i) {
+        if (Byte(i) != static_cast<uint8_t>(kDot[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CFATDirEntry::IsDotDot() const {
+    static constexpr char kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (!IsDirectory()) {
+        return false;
+    }
+    for (size_t i = 0; i < 11; ++i) {
+        if (Byte(i) != static_cast<uint8_t>(kDotDot[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::u16string AnsiToUtf16(std::span<const uint8_t> text) {
+    // Code page 1252: 0x80..0x9F differ from Latin-1; undefined positions map to U+FFFD.
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+    std::u16string out;
+    out.reserve(text.size());
+    for (uint8_t c : text) {
+        out.push_back(c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : static_cast<char16_t>(c));
+    }
+    return out;
+}
+
+std::u16string CFATDirEntry::GetShortName(bool forLabel) const {
+    uint8_t name[8];
+    uint8_t ext[3];
+    size_t nameLen = 8;
+    size_t extLen = 3;
+    for (size_t i = 0; i < 8; ++i) {
+        name[i] = Byte(i);
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        ext[i] = Byte(8 + i);
+    }
+    while (nameLen > 0 && name[nameLen - 1] == ' ') {
+        --nameLen;
+    }
+    while (extLen > 0 && ext[extLen - 1] == ' ') {
+        --extLen;
+    }
+    if (nameLen > 0 && name[0] == kDeletedMark) {
+        name[0] = '#';
+    }
+    std::u16string result = AnsiToUtf16(std::span<const uint8_t>(name, nameLen));
+    if (extLen > 0) {
+        if (!forLabel) {
+            result.push_back(u'.');
+        }
+        result += AnsiToUtf16(std::span<const uint8_t>(ext, extLen));
+    }
+    if (result.size() > 12) {
+        result.resize(12);
+    }
+    return result;
+}
+
+std::u16string CFATDirEntry::GetLongNamePiece() const {
+    static constexpr size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::u16string piece;
+    for (size_t off : kOffsets) {
+        const char16_t c = static_cast<char16_t>(bytes::Le16Or0(e_, off));
+        if (c == 0) {
+            break;
+        }
+        piece.push_back(c);
+    }
+    return piece;
+}
+
+bool IsUsableLongName(const std::u16string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char16_t c : name) {
+        switch (c) {
+        case u'?': case u'*': case u'|': case u'\\': case u'/': case u':': case u'"': case u'<': case u'>':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace fat

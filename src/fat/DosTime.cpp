@@ -1,0 +1,48 @@
+#include "fat/DosTime.h"
+
+namespace fat {
+namespace {
+
+bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Days from 1601-01-01 to the first of January of `year`.
+uint64_t DaysBeforeYear(unsigned year) {
+    const uint64_t y = year - 1601;
+    return y * 365 + y / 4 - y / 100 + y / 400;
+}
+
+} // namespace
+
+bool DosDateTimeToFileTime(uint16_t date, uint16_t time, uint64_t* fileTime) {
+    const unsigned day = date & 0x1F;
+    const unsigned month = (date >> 5) & 0x0F;
+    const unsigned year = 1980 + (date >> 9);
+    const unsigned seconds = (time & 0x1F) * 2;
+    const unsigned minutes = (time >> 5) & 0x3F;
+    const unsigned hours = time >> 11;
+    static constexpr unsigned kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || hours > 23 || minutes > 59 || seconds > 59) {
+        return false;
+    }
+    unsigned monthDays = kDaysInMonth[month - 1] + ((month == 2 && IsLeap(year)) ? 1 : 0);
+    if (day > monthDays) {
+        return false;
+    }
+    uint64_t days = DaysBeforeYear(year);
+    for (unsigned m = 1; m < month; ++m) {
+        days += kDaysInMonth[m - 1] + ((m == 2 && IsLeap(year)) ? 1 : 0);
+    }
+    days += day - 1;
+    const uint64_t secs = days * 86400 + hours * 3600 + minutes * 60 + seconds;
+    if (fileTime != nullptr) {
+        *fileTime = secs * 10'000'000ULL;
+    }
+    return true;
+}
+
+uint64_t DosToFileTimeOr0(uint16_t date, uint16_t time) {
+    uint64_t ft = 0;
+    return DosDateTimeToFileTime(date, time, &ft) ? ft : 0;
+}
+
+} // namespace fat

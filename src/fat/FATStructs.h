@@ -1,0 +1,114 @@
+#pragma once
+// On-disk layouts of FAT12/16/32: the boot sector (BIOS parameter block) and the 32-byte
+// directory entry. The structs are built only from byte arrays so that their layout is the
+// disk's; values are read through the bounds-checked reader (storage/ByteReader.h) at the
+// offsets below, never by casting a sector buffer.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fat {
+
+// FAT kind codes shared with the partition lists and the scanners.
+enum FATKind : int {
+    kFAT12 = 0,
+    kFAT16 = 1,
+    kFAT32 = 2,
+    kFATUnknown = 7,
+};
+
+struct FATBootSectorLayout {
+    uint8_t jump[3];              // 0
+    uint8_t oemName[8];           // 3
+    uint8_t bytesPerSector[2];    // 11
+    uint8_t sectorsPerCluster;    // 13
+    uint8_t reservedSectors[2];   // 14
+    uint8_t fatCount;             // 16
+    uint8_t rootEntryCount[2];    // 17
+    uint8_t totalSectors16[2];    // 19
+    uint8_t media;                // 21
+    uint8_t sectorsPerFat16[2];   // 22
+    uint8_t sectorsPerTrack[2];   // 24
+    uint8_t headCount[2];         // 26
+    uint8_t hiddenSectors[4];     // 28
+    uint8_t totalSectors32[4];    // 32
+    uint8_t sectorsPerFat32[4];   // 36  (FAT12/16: drive number, flags, signature 0x29...)
+    uint8_t extFlags[2];          // 40
+    uint8_t fsVersion[2];         // 42
+    uint8_t rootCluster[4];       // 44
+    uint8_t fsInfoSector[2];      // 48
+    uint8_t backupBootSector[2];  // 50
+    uint8_t reserved1[2];         // 52
+    uint8_t fat16TypeText[8];     // 54  "FAT12   " / "FAT16   " (inside the FAT16 extended block)
+    uint8_t reserved2[20];        // 62
+    uint8_t fat32TypeText[8];     // 82  "FAT32   "
+    uint8_t bootCode[420];        // 90
+    uint8_t signature[2];         // 510 0x55 0xAA
+};
+static_assert(sizeof(FATBootSectorLayout) == 512);
+static_assert(offsetof(FATBootSectorLayout, fat16TypeText) == 54);
+static_assert(offsetof(FATBootSectorLayout, fat32TypeText) == 82);
+static_assert(offsetof(FATBootSectorLayout, signature) == 510);
+
+struct FATDirEntryLayout {
+    uint8_t name[8];              // 0   byte 0 = 0xE5: deleted; 0x00: end of directory
+    uint8_t extension[3];         // 8
+    uint8_t attributes;           // 11
+    uint8_t ntReserved;           // 12
+    uint8_t creationTenths;       // 13
+    uint8_t creationTime[2];      // 14
+    uint8_t creationDate[2];      // 16
+    uint8_t accessDate[2];        // 18
+    uint8_t firstClusterHigh[2];  // 20
+    uint8_t modificationTime[2];  // 22
+    uint8_t modificationDate[2];  // 24
+    uint8_t firstClusterLow[2];   // 26
+    uint8_t fileSize[4];          // 28
+};
+static_assert(sizeof(FATDirEntryLayout) == 32);
+static_assert(offsetof(FATDirEntryLayout, fileSize) == 28);
+
+// A long-name piece shares the 32 bytes: 13 UTF-16 characters at three places.
+struct FATLongNameLayout {
+    uint8_t sequence;             // 0
+    uint8_t chars1[10];           // 1   5 characters
+    uint8_t attributes;           // 11  always 0x0F
+    uint8_t type;                 // 12
+    uint8_t checksum;             // 13
+    uint8_t chars2[12];           // 14  6 characters
+    uint8_t firstCluster[2];      // 26  always 0
+    uint8_t chars3[4];            // 28  2 characters
+};
+static_assert(sizeof(FATLongNameLayout) == 32);
+static_assert(offsetof(FATLongNameLayout, chars2) == 14);
+static_assert(offsetof(FATLongNameLayout, chars3) == 28);
+
+constexpr size_t kDirEntrySize = 32;
+constexpr uint8_t kDeletedMark = 0xE5;
+
+constexpr uint8_t kAttrReadOnly = 0x01;
+constexpr uint8_t kAttrHidden = 0x02;
+constexpr uint8_t kAttrSystem = 0x04;
+constexpr uint8_t kAttrVolumeLabel = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
+constexpr uint8_t kAttrRejected = 0x40;
+constexpr uint8_t kAttrLongName = 0x0F;
+
+// Values that GetNextCluster hands out after widening the table entry.
+constexpr uint32_t kClusterAllOnes = 0xFFFFFFFF;   // FAT12 0xFFF, FAT16 0xFFFF, FAT32 0xFFFFFFFF
+constexpr uint32_t kClusterEndMark = 0x0FFFFFF8;   // other end-of-chain values
+constexpr uint32_t kClusterLastValid = 0x0FFFFFF7; // extents: values above end a chain
+
+// Signature of a boot sector.
+constexpr uint8_t kBootSig0 = 0x55;
+constexpr uint8_t kBootSig1 = 0xAA;
+
+// FAT32 keeps a backup boot sector this many sectors after the first one.
+constexpr uint64_t kFAT32BackupBootOffset = 6;
+
+inline constexpr bool IsPowerOfTwoUpTo128(uint32_t v) {
+    return v != 0 && v <= 128 && (v & (v - 1)) == 0;
+}
+
+} // namespace fat
