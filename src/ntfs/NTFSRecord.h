@@ -1,0 +1,94 @@
+#pragma once
+// Parsing of NTFS boot sectors, FILE records, attributes and data runs from byte buffers.
+// Nothing here touches a device except ReadNTFSVolumeName; nothing throws or logs. Every
+// function returns false, nullopt or -1 on a structure that fails its test.
+
+#include "scan/IDataRunList.h"
+#include "storage/IStorageDev.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+using ConstBytes = std::span<const uint8_t>;
+using MutableBytes = std::span<uint8_t>;
+
+// ---- Boot sector -----------------------------------------------------------------------------
+bool IsNTFSBootSector(ConstBytes sector);
+bool HasNTFSOemId(ConstBytes sector);
+// Record size in bytes from the byte at 0x40; -1 when it cannot be a record size (a shift
+// beyond 2^30, or a positive factor giving more than 1 MiB).
+int GetMftRecordSize(ConstBytes boot);
+uint64_t GetMftCluster(ConstBytes boot);
+uint64_t GetMftMirrorCluster(ConstBytes boot);
+uint32_t GetSectorsPerCluster(ConstBytes boot);
+uint32_t GetVolumeSectorCount(ConstBytes boot); // the low 32 bits of the 64-bit count
+uint64_t GetVolumeSectorCount64(ConstBytes boot);
+uint64_t GetVolumeSerial(ConstBytes boot);
+
+// ---- FILE record -----------------------------------------------------------------------------
+bool IsFileRecordHeaderValid(ConstBytes record);
+bool CheckFixups(ConstBytes record);
+bool ApplyFixups(MutableBytes record);
+void UndoFixups(MutableBytes record);
+// The test every reader uses before trusting a record (the buffer is left as it came in when
+// accepted; a record rejected after fixups were applied stays fixed up).
+bool ValidateFileRecord(MutableBytes record);
+
+uint16_t GetRecordFlags(ConstBytes record);
+bool IsRecordInUse(ConstBytes record);
+bool IsRecordDirectory(ConstBytes record);
+bool IsExtensionRecord(ConstBytes record);
+// The record number of the newer header, or nullopt for the older one.
+std::optional<uint64_t> GetHeaderRecordNumber(ConstBytes record);
+// Where the attribute walk stops: 1016 for a 1024-byte record, (record size - 8) for a larger
+// one (size from the update-sequence count), never beyond the buffer.
+uint32_t AttributeWalkLimit(ConstBytes record);
+
+// ---- Attributes ------------------------------------------------------------------------------
+// Byte offset of the index-th (0-based) attribute of `type` in a fixed-up record.
+std::optional<uint32_t> FindAttribute(ConstBytes record, uint32_t type, int index = 0);
+int CountAttributes(ConstBytes record, uint32_t type);
+bool IsAttributeSane(ConstBytes attribute, uint64_t bytesLeft);
+bool IsFileNameAttributeSane(ConstBytes attribute, uint64_t bytesLeft);
+// The attribute at `offset`, bounded by its length and by the record.
+std::optional<ConstBytes> AttributeAt(ConstBytes record, uint32_t offset);
+// The value of a resident attribute (by its value offset and length), bounded by the attribute.
+std::optional<ConstBytes> ResidentValue(ConstBytes attribute);
+// The run bytes of a non-resident attribute.
+std::optional<ConstBytes> RunBytes(ConstBytes attribute);
+
+// ---- Data runs -------------------------------------------------------------------------------
+bool AreDataRunsSane(ConstBytes runs);
+int64_t CountRunClusters(ConstBytes runs);
+void DecodeDataRuns(ConstBytes runs, IDataRunList& list);
+
+// One decoded run with its position in the file.
+struct VcnRun {
+    int64_t lcn = -1; // -1: sparse
+    uint64_t vcn = 0;
+    uint64_t length = 0;
+};
+// Decodes runs starting at `firstVcn`; VCNs wrap no further than 2^64 (a run that would
+// overflow ends the decoding).
+std::vector<VcnRun> DecodeDataRunsWithVcn(ConstBytes runs, uint64_t firstVcn);
+
+// ---- System files and labels -----------------------------------------------------------------
+// Id of the first $FILE_NAME's name in the system-file table, -1 when not there.
+int GetSystemFileId(ConstBytes record);
+bool IsSystemFileRecord(ConstBytes record, const std::u16string& name);
+bool IsMftRecord(ConstBytes record);
+bool IsSystemFile(ConstBytes record);
+// The label held by a $Volume record (as read from the disk, fixups not yet applied).
+bool ReadVolumeLabel(ConstBytes record, std::u16string& label);
+bool IsDirectoryWithIndexAllocation(ConstBytes record);
+
+// Reads the NTFS volume name of the volume starting at `startSector` of `device` from its
+// $Volume record (record 3 of the MFT). False when there is no NTFS boot sector there or the
+// record cannot be read or trusted; an empty name is a valid answer.
+bool ReadNTFSVolumeName(IStorageDev& device, uint64_t startSector, std::u16string& name);
+
+// The first $FILE_NAME's name of a fixed-up record (for diagnostics and the system table).
+std::optional<std::u16string> FirstFileName(ConstBytes record);
