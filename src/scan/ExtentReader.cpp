@@ -1,0 +1,91 @@
+#include "scan/ExtentReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+bool CMemorySink::Write(const uint8_t* data, size_t count) {
+    if (count > capacity_ - data_.size()) {
+        return false;
+    }
+    data_.insert(data_.end(), data, data + count);
+    return true;
+}
+
+bool ReadSectorsOrZero(IStorageDev& device, uint8_t* buffer, uint64_t first, uint64_t count) {
+    std::memset(buffer, 0, count * kSectorSize);
+    const uint64_t total = device.GetSectorCount();
+    if (first >= total) {
+        return false;
+    }
+    bool complete = true;
+    uint64_t readable = count;
+    if (readable > total - first) {
+        readable = total - first;
+        complete = false;
+    }
+    if (device.ReadSectors(buffer, first, readable)) {
+        return complete;
+    }
+    for (uint64_t i = 0; i < readable; ++i) {
+        uint8_t* p = buffer + i * kSectorSize;
+        if (!device.ReadSectors(p, first + i, 1)) {
+            std::memset(p, 0, kSectorSize);
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+bool UnitToSector(uint64_t base, int64_t unit, uint32_t sectorsPerUnit, uint64_t offsetSectors,
+                  uint64_t& sector) {
+    if (unit < 0) {
+        return false;
+    }
+    const uint64_t u = static_cast<uint64_t>(unit);
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    if (sectorsPerUnit != 0 && u > kMax / sectorsPerUnit) {
+        return false;
+    }
+    uint64_t s = u * sectorsPerUnit;
+    if (s > kMax - base || s + base > kMax - offsetSectors) {
+        return false;
+    }
+    sector = base + s + offsetSectors;
+    return true;
+}
+
+int ReadExtents(const IDataRunList& extents, const ExtentReadContext& context, IDataSink& sink,
+                uint64_t size) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(kReadPieceSectors) * kSectorSize);
+    uint64_t missing = size;
+    for (size_t i = 0; i < extents.GetCount() && missing > 0; ++i) {
+        const Extent& e = extents.At(i);
+        // Sectors of this extent, capped so that the multiplication cannot overflow; the cap is
+        // harmless since reading stops once `size` bytes are delivered.
+        const uint64_t maxUnits = std::numeric_limits<uint64_t>::max() / 1024 /
+                                  std::max<uint32_t>(context.sectorsPerUnit, 1);
+        const uint64_t total = std::min(e.length, maxUnits) * context.sectorsPerUnit;
+        for (uint64_t done = 0; done < total && missing > 0;) {
+            const uint64_t piece = std::min<uint64_t>(kReadPieceSectors, total - done);
+            uint64_t sector = 0;
+            if (e.start == kSparseExtentStart ||
+                !UnitToSector(context.base, e.start, context.sectorsPerUnit, done, sector) ||
+                context.device == nullptr) {
+                std::memset(buffer.data(), 0, piece * kSectorSize);
+            } else {
+                ReadSectorsOrZero(*context.device, buffer.data(), sector, piece);
+            }
+            const uint64_t n = std::min<uint64_t>(piece * kSectorSize, missing);
+            if (!sink.Write(buffer.data(), static_cast<size_t>(n))) {
+                return kReadFailed;
+            }
+            missing -= n;
+            done += piece;
+            if (context.callback != nullptr && context.callback->OnBytesWritten(n) == -1) {
+                return kReadCancelled;
+            }
+        }
+    }
+    return kReadDone;
+}

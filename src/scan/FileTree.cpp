@@ -1,0 +1,217 @@
+#include "scan/FileTree.h"
+
+#include "scan/CMyFileProperties.h"
+#include "scan/IFileFilter.h"
+
+#include <deque>
+#include <vector>
+
+void DestroyTree(CFileNode* node) {
+    if (node == nullptr) {
+        return;
+    }
+    if (node->GetParent() != nullptr) {
+        RemoveChild(node->GetParent(), node);
+    }
+    std::vector<CFileNode*> pending{node};
+    while (!pending.empty()) {
+        CFileNode* n = pending.back();
+        pending.pop_back();
+        for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+            pending.push_back(c);
+        }
+        delete n->GetFoundFile();
+        delete n;
+    }
+}
+
+CFileSystemNode* MakeRootNode(const std::u16string& name) {
+    return new CFileSystemNode(CMyFileProperties::MakeFolder(name));
+}
+
+CFileSystemNode* MakeRootAbove(CFileSystemNode* volume, const std::u16string& name) {
+    CFileSystemNode* root = MakeRootNode(name);
+    DeviceDescription description{};
+    description[1] = 2;
+    root->SetDeviceDescription(description);
+    uint64_t first = 0;
+    uint32_t spc = 0;
+    volume->GetVolumeInfo(first, spc);
+    root->SetVolumeInfo(first, spc);
+    root->SetFileSystemKind(volume->GetFileSystemKind());
+    AddChild(root, volume);
+    root->UpdateStatistics();
+    return root;
+}
+
+void WalkBreadthFirst(CFileNode* node, const std::function<bool(CFileNode*)>& visit) {
+    std::deque<CFileNode*> queue{node};
+    while (!queue.empty()) {
+        CFileNode* n = queue.front();
+        queue.pop_front();
+        if (!visit(n)) {
+            return;
+        }
+        for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+            queue.push_back(c);
+        }
+    }
+}
+
+void WalkDepthFirst(CFileNode* node, const std::function<bool(CFileNode*)>& visit) {
+    std::vector<CFileNode*> stack{node};
+    std::vector<CFileNode*> children;
+    while (!stack.empty()) {
+        CFileNode* n = stack.back();
+        stack.pop_back();
+        if (!visit(n)) {
+            return;
+        }
+        children.clear();
+        for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+            children.push_back(c);
+        }
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+}
+
+FileStatistics CollectStatistics(CFileNode* node, int setState) {
+    FileStatistics s;
+    WalkBreadthFirst(node, [&](CFileNode* n) {
+        IFileProperties* f = n->GetFoundFile();
+        if (f == nullptr) {
+            return true;
+        }
+        if (!f->IsFolder()) {
+            const bool checked = f->GetCheckState() == kChecked;
+            const uint16_t attributes = f->GetAttributes();
+            ++s.files;
+            s.bytes += f->GetFileSize();
+            if (checked) {
+                ++s.checkedFiles;
+                s.checkedBytes += f->GetFileSize();
+            }
+            if (attributes & kFileAttrCompressed) {
+                ++s.compressedFiles;
+                s.checkedCompressedFiles += checked ? 1 : 0;
+            }
+            if (attributes & kFileAttrEncrypted) {
+                ++s.encryptedFiles;
+                s.checkedEncryptedFiles += checked ? 1 : 0;
+            }
+        }
+        if (setState >= 0) {
+            f->SetCheckState(static_cast<uint8_t>(setState));
+        }
+        return true;
+    });
+    return s;
+}
+
+void UpdateOneFolderCheckState(CFileNode* folder) {
+    IFileProperties* f = folder->GetFoundFile();
+    if (f == nullptr || folder->GetFirstChild() == nullptr) {
+        return;
+    }
+    uint32_t n = 0, checked = 0, partly = 0;
+    for (CFileNode* c = folder->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        ++n;
+        const uint8_t cs = c->GetFoundFile() != nullptr ? c->GetFoundFile()->GetCheckState() : 0;
+        checked += cs == kChecked ? 1 : 0;
+        partly += cs == kPartlyChecked ? 1 : 0;
+    }
+    if (checked == 0 && partly == 0) {
+        f->SetCheckState(kUnchecked);
+    } else if (checked == n) {
+        f->SetCheckState(kChecked);
+    } else {
+        f->SetCheckState(kPartlyChecked);
+    }
+}
+
+void UpdateFolderCheckStates(CFileNode* folder) {
+    // Post-order without recursion: collect folders depth-first, then settle them deepest first.
+    std::vector<CFileNode*> order;
+    WalkDepthFirst(folder, [&](CFileNode* n) {
+        if (n->GetFirstChild() != nullptr) {
+            order.push_back(n);
+        }
+        return true;
+    });
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        UpdateOneFolderCheckState(*it);
+    }
+}
+
+void ApplyCheckChange(CFileSystemNode* volume, const FileStatistics& before, bool checked) {
+    FileStatistics& v = volume->Statistics();
+    if (checked) {
+        v.checkedFiles += before.files - before.checkedFiles;
+        v.checkedBytes += before.bytes - before.checkedBytes;
+        v.checkedCompressedFiles += before.compressedFiles - before.checkedCompressedFiles;
+        v.checkedEncryptedFiles += before.encryptedFiles - before.checkedEncryptedFiles;
+    } else {
+        v.checkedFiles -= before.checkedFiles;
+        v.checkedBytes -= before.checkedBytes;
+        v.checkedCompressedFiles -= before.checkedCompressedFiles;
+        v.checkedEncryptedFiles -= before.checkedEncryptedFiles;
+    }
+}
+
+namespace {
+
+// Post-order list of the nodes strictly below `top`.
+std::vector<CFileNode*> PostOrderBelow(CFileNode* top) {
+    std::vector<CFileNode*> pre;
+    WalkDepthFirst(top, [&](CFileNode* n) {
+        if (n != top) {
+            pre.push_back(n);
+        }
+        return true;
+    });
+    // Reversed pre-order visits every child before its parent.
+    return std::vector<CFileNode*>(pre.rbegin(), pre.rend());
+}
+
+} // namespace
+
+void FilterTree(CFileNode* top, const IFileFilter& filter) {
+    for (CFileNode* n : PostOrderBelow(top)) {
+        IFileProperties* f = n->GetFoundFile();
+        bool keep;
+        if (f != nullptr && f->IsFolder()) {
+            keep = n->GetFirstChild() != nullptr; // children already filtered
+        } else {
+            keep = f != nullptr && filter.Matches(*f);
+        }
+        if (!keep) {
+            DestroyTree(n);
+        }
+    }
+}
+
+void RemoveZeroSizeFiles(CFileNode* node) {
+    for (CFileNode* n : PostOrderBelow(node)) {
+        IFileProperties* f = n->GetFoundFile();
+        if (f != nullptr && !f->IsFolder() && f->GetFileSize() == 0) {
+            DestroyTree(n);
+        }
+    }
+}
+
+std::u16string NodePath(const CFileNode* node) {
+    std::vector<const CFileNode*> chain;
+    for (const CFileNode* n = node; n != nullptr; n = n->GetParent()) {
+        chain.push_back(n);
+    }
+    std::u16string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!path.empty()) {
+            path += u'/';
+        }
+        if ((*it)->GetFoundFile() != nullptr) {
+            path += (*it)->GetFoundFile()->GetName();
+        }
+    }
+    return path;
+}
