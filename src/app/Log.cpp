@@ -1,11 +1,15 @@
 #include "app/Log.h"
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -16,8 +20,12 @@ namespace {
 constexpr size_t kWideBufferChars = 2048;
 constexpr size_t kNarrowBufferBytes = 2048;
 
-ILog* g_sink = nullptr;
-int g_minimumLevel = 0;
+// The sink is installed once and never replaced; installation is serialised so that two
+// threads logging first at the same moment cannot both install one. Writes take no lock here:
+// each sink serialises its own writers.
+std::atomic<ILog*> g_sink{nullptr};
+std::atomic<int> g_minimumLevel{0};
+std::mutex g_installMutex;
 
 void StderrDebugOutput(const char* text) {
     if (std::getenv("REKVORA_DEBUG_LOG") != nullptr) {
@@ -31,13 +39,21 @@ CFileLog& FileSingleton() {
     return log;
 }
 
-void EnsureSink() {
-    if (g_sink == nullptr) {
+ILog* EnsureSink() {
+    ILog* sink = g_sink.load(std::memory_order_acquire);
+    if (sink != nullptr) {
+        return sink;
+    }
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    sink = g_sink.load(std::memory_order_acquire);
+    if (sink == nullptr) {
         CFileLog& log = FileSingleton();
         log.OpenA("DefaultLog.log");
-        g_sink = &log;
-        g_minimumLevel = 0;
+        g_minimumLevel.store(0, std::memory_order_relaxed);
+        sink = &log;
+        g_sink.store(sink, std::memory_order_release);
     }
+    return sink;
 }
 
 } // namespace
@@ -93,7 +109,8 @@ bool CFileLog::Write(const void* data, size_t count) {
 }
 
 void InitLog(const wchar_t* fileName, int minimumLevel, int kind) {
-    if (g_sink != nullptr) {
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    if (g_sink.load(std::memory_order_acquire) != nullptr) {
         return;
     }
     ILog* log = nullptr;
@@ -105,48 +122,56 @@ void InitLog(const wchar_t* fileName, int minimumLevel, int kind) {
         return;
     }
     log->OpenW(fileName != nullptr ? fileName : L"");
-    g_sink = log;
-    g_minimumLevel = minimumLevel;
+    g_minimumLevel.store(minimumLevel, std::memory_order_relaxed);
+    g_sink.store(log, std::memory_order_release);
 }
 
 void VLogW(int level, const wchar_t* format, va_list args) {
-    EnsureSink();
-    if (level < g_minimumLevel || level < 0 || level > 4 || format == nullptr) {
+    ILog* sink = EnsureSink();
+    if (level < g_minimumLevel.load(std::memory_order_relaxed) || level < 0 || level > 4 ||
+        format == nullptr) {
         return;
     }
     wchar_t wide[kWideBufferChars];
-    // Leave room for CR LF and the terminator; an over-long message is cut at the end.
+    wide[0] = L'\0';
+    // Leave room for CR LF and the terminator; an over-long message is cut at the end
+    // (vswprintf then reports an error but has written what fitted).
     int n = std::vswprintf(wide, kWideBufferChars - 2, format, args);
-    size_t len = n < 0 ? std::wcslen(wide) : static_cast<size_t>(n);
-    if (n < 0) {
-        // vswprintf reports truncation as an error and may leave the buffer unterminated.
-        wide[kWideBufferChars - 3] = L'\0';
-        len = std::wcslen(wide);
-    }
+    wide[kWideBufferChars - 3] = L'\0';
+    size_t len = n >= 0 ? static_cast<size_t>(n) : std::wcslen(wide);
     wide[len] = L'\r';
     wide[len + 1] = L'\n';
     wide[len + 2] = L'\0';
+
+    // Convert character by character into the locale's multibyte encoding, keeping room for
+    // CR LF, so that a cut never splits a character. A character the locale cannot express
+    // becomes '?'.
     char narrow[kNarrowBufferBytes];
+    size_t out = 0;
     std::mbstate_t state{};
-    const wchar_t* src = wide;
-    size_t out = std::wcsrtombs(narrow, &src, kNarrowBufferBytes - 1, &state);
-    if (out == static_cast<size_t>(-1)) {
-        // A character the locale cannot express: fall back to '?' for everything non-ASCII.
-        out = 0;
-        for (size_t i = 0; wide[i] != L'\0' && out < kNarrowBufferBytes - 1; ++i) {
-            narrow[out++] = (wide[i] < 0x80) ? static_cast<char>(wide[i]) : '?';
+    for (size_t i = 0; i < len; ++i) {
+        char one[MB_LEN_MAX];
+        size_t k = std::wcrtomb(one, wide[i], &state);
+        if (k == static_cast<size_t>(-1)) {
+            state = {};
+            one[0] = '?';
+            k = 1;
         }
+        if (out + k + 2 > kNarrowBufferBytes) {
+            break;
+        }
+        std::memcpy(narrow + out, one, k);
+        out += k;
     }
-    if (out >= 2 && !(narrow[out - 2] == '\r' && narrow[out - 1] == '\n')) {
-        narrow[out - 2] = '\r';
-        narrow[out - 1] = '\n';
-    }
-    g_sink->Write(narrow, out);
+    narrow[out++] = '\r';
+    narrow[out++] = '\n';
+    sink->Write(narrow, out);
 }
 
 void VLogA(int level, const char* format, va_list args) {
-    EnsureSink();
-    if (level < g_minimumLevel || level < 0 || level > 4 || format == nullptr) {
+    ILog* sink = EnsureSink();
+    if (level < g_minimumLevel.load(std::memory_order_relaxed) || level < 0 || level > 4 ||
+        format == nullptr) {
         return;
     }
     char text[kNarrowBufferBytes];
@@ -159,7 +184,7 @@ void VLogA(int level, const char* format, va_list args) {
         g_debugOutput(text);
         return;
     }
-    g_sink->Write(text, len + 2);
+    sink->Write(text, len + 2);
 }
 
 void LogW(int level, const wchar_t* format, ...) {
@@ -195,8 +220,14 @@ REKVORA_LOG_SHORTCUT(LogA4, VLogA, 4, char)
 
 namespace logging_internal {
 void ResetForTests() {
-    g_sink = nullptr;
-    g_minimumLevel = 0;
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    g_sink.store(nullptr, std::memory_order_release);
+    g_minimumLevel.store(0, std::memory_order_relaxed);
+}
+void InstallForTests(ILog* sink, int minimumLevel) {
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    g_minimumLevel.store(minimumLevel, std::memory_order_relaxed);
+    g_sink.store(sink, std::memory_order_release);
 }
 void SetDebugOutput(DebugOutputFn fn) { g_debugOutput = fn != nullptr ? fn : &StderrDebugOutput; }
 } // namespace logging_internal

@@ -58,6 +58,8 @@ void LogA4(const char* format, ...) __attribute__((format(printf, 1, 2)));
 namespace logging_internal {
 // Tests only: forget the installed sink so that a test can install another.
 void ResetForTests();
+// Tests only: install `sink` directly with the given minimum level.
+void InstallForTests(ILog* sink, int minimumLevel);
 // Where levels 0 and 1 of LogA go instead of the sink (the debugger output on the original
 // platform): stderr when REKVORA_DEBUG_LOG is set, else nowhere. Tests may capture it.
 using DebugOutputFn = void (*)(const char* text);
