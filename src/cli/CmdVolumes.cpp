@@ -1,0 +1,36 @@
+// rekvora-cli volumes: one line per volume of the drive list, in its final order:
+// <n> TAB <letter or *> TAB <file system> TAB <disk n or -> TAB <start> TAB <sectors> TAB <label>
+#include "cli/CliCommand.h"
+#include "cli/CliTargets.h"
+#include "storage/VolumeProbes.h"
+
+#include <cstdio>
+
+namespace {
+
+int RunVolumes(const std::vector<std::string>& argv) {
+    cli::ArgList args(argv);
+    args.ExpectEmpty();
+    cli::DriveLists lists;
+    cli::LoadDriveLists(lists, true);
+    for (size_t i = 0; i < lists.volumes.size(); ++i) {
+        const DriveRecord& r = lists.volumes[i];
+        const std::string letter = r.driveLetter != 0 ? std::string(1, r.driveLetter) : "*";
+        std::string disk = "-";
+        uint64_t start = 0;
+        uint64_t sectors = r.device ? r.device->GetSectorCount() : 0;
+        if (!r.extents.empty() && r.extents.front().disk != nullptr) {
+            disk = std::to_string(r.extents.front().disk->GetDiskNumber());
+            start = r.extents.front().start;
+        }
+        std::printf("%zu\t%s\t%s\t%s\t%llu\t%llu\t%s\n", i, letter.c_str(), FileSystemName(r.type), disk.c_str(),
+                    static_cast<unsigned long long>(start), static_cast<unsigned long long>(sectors),
+                    cli::ToUtf8(r.label).c_str());
+    }
+    return cli::kExitDone;
+}
+
+const cli::CommandRegistrar kRegister("volumes", "list the volumes: <n> <letter> <fs> <disk> <start> <sectors> <label>",
+                                      &RunVolumes);
+
+} // namespace

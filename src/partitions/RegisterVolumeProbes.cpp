@@ -1,0 +1,66 @@
+#include "partitions/RegisterVolumeProbes.h"
+
+#include "fat/CExFATVolume.h"
+#include "fat/CFATBootSector.h"
+#include "ntfs/NTFSRecord.h"
+#include "storage/VolumeProbes.h"
+
+#include <array>
+#include <mutex>
+
+namespace {
+
+bool ProbeNtfs(IStorageDev& device, uint64_t start, VolumeInfo& info) {
+    std::array<uint8_t, kSectorSize> sector {};
+    if (!device.ReadSectors(sector.data(), start, 1) || !IsNTFSBootSector(sector)) {
+        return false;
+    }
+    info.type = kFsNtfs;
+    info.size = GetVolumeSectorCount64(sector);
+    info.sectorsPerCluster = GetSectorsPerCluster(sector);
+    std::u16string name;
+    if (ReadNTFSVolumeName(device, start, name)) {
+        info.label = std::move(name);
+    }
+    return true;
+}
+
+bool ProbeFat(IStorageDev& device, uint64_t start, VolumeInfo& info) {
+    uint64_t total = 0;
+    std::u16string label;
+    const int kind = fat::IdentifyFAT(device, start, &total, &label);
+    if (kind != kFsFat12 && kind != kFsFat16 && kind != kFsFat32) {
+        return false;
+    }
+    info.type = kind;
+    info.size = total;
+    info.sectorsPerCluster = 0;
+    info.label = std::move(label);
+    return true;
+}
+
+bool ProbeExFat(IStorageDev& device, uint64_t start, VolumeInfo& info) {
+    std::u16string label;
+    uint64_t sectors = 0;
+    if (!fat::IdentifyExFAT(device, start, &label, &sectors)) {
+        return false;
+    }
+    info.type = kFsExFat;
+    info.size = sectors;
+    info.sectorsPerCluster = 0;
+    info.label = std::move(label);
+    return true;
+}
+
+} // namespace
+
+void RegisterFileSystemProbes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VolumeProbes probes;
+        probes.ntfs = &ProbeNtfs;
+        probes.fat = &ProbeFat;
+        probes.exfat = &ProbeExFat;
+        SetVolumeProbes(probes);
+    });
+}
