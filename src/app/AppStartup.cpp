@@ -203,12 +203,14 @@ int RunSupervisorMode(const SupervisorOptions& options, const MessageFn& show) {
 }
 
 bool StartWorkerProcess(const MessageFn& show) {
-    InitLog(L"", 2, kLogSharedMemory);
+    // The worker lock comes first: attaching to the shared log empties it, so a refused second
+    // worker must not attach, or it would wipe the running worker's unsaved lines.
     static platform::CNamedLock workerLock;
     if (workerLock.Acquire(kWorkerLockName) == platform::CNamedLock::Result::kAlreadyExists) {
         show(IDS_ALREADY_RUNNING);
         return false;
     }
+    InitLog(L"", 2, kLogSharedMemory);
     platform::InstallCrashHandler(kCrashEventName, platform::LogFolder());
     std::setlocale(LC_ALL, "");
     return true;

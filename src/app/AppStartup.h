@@ -80,9 +80,9 @@ SupervisorOutcome RunSupervisor(const SupervisorOptions& options);
 // process exit code: 0 after a supervised run, 1 when refused (the message was shown).
 int RunSupervisorMode(const SupervisorOptions& options, const MessageFn& show);
 
-// The worker's start-up steps before its window: attach to the shared log (minimum level 2),
-// take the worker lock (string 311 when another worker holds it), install the crash handler,
-// set the C locale from the environment. False when start-up must stop.
+// The worker's start-up steps before its window: take the worker lock (string 311 when another
+// worker holds it), attach to the shared log (minimum level 2), install the crash handler, set
+// the C locale from the environment. False when start-up must stop.
 bool StartWorkerProcess(const MessageFn& show);
 
 } // namespace app
