@@ -1,0 +1,34 @@
+#pragma once
+// The NTFS found file: the shared engine record (engine reference = device sector of the
+// file's FILE record) plus the sectors of the extension records its attribute list names,
+// kept so that the record can be parsed again when the file is read.
+
+#include "ntfs/CNTFSParsedRecord.h"
+#include "scan/CEngineFileProperties.h"
+
+#include <memory>
+#include <vector>
+
+class CNTFSFileProperties : public CEngineFileProperties {
+public:
+    explicit CNTFSFileProperties(FileSummary&& summary) : CEngineFileProperties(std::move(summary)) {}
+
+    uint64_t GetRecordSector() const { return GetEngineReference(); }
+    const std::vector<uint64_t>& GetExtensionSectors() const { return extensionSectors_; }
+    void SetExtensionSectors(std::vector<uint64_t> sectors) { extensionSectors_ = std::move(sectors); }
+
+    // A synthetic NTFS folder ("1 NTFS", "LostFiles", "#Dir1").
+    static std::unique_ptr<CNTFSFileProperties> MakeFolder(const std::u16string& name, uint8_t state);
+
+private:
+    std::vector<uint64_t> extensionSectors_;
+};
+
+// Makes the found file of a parsed record; nullptr without a usable $FILE_NAME. `parent`
+// receives the parent record number when one is known. `negativeSize` tells that the size
+// found was negative as a signed value (the caller then applies FixNegativeSize).
+std::unique_ptr<CNTFSFileProperties> MakeNTFSFileProperties(const CNTFSParsedRecord& record, uint64_t recordSector,
+                                                            uint64_t* parent);
+// When the size is negative as a signed 64-bit value and the extents are not resident, the
+// size becomes the extents' clusters in bytes.
+void FixNegativeSize(CNTFSFileProperties& file, uint32_t sectorsPerCluster);

@@ -1,0 +1,62 @@
+#include "ntfs/CNTFSParsedRecord.h"
+
+#include "scan/ExtentReader.h"
+
+CNTFSParsedRecord::CNTFSParsedRecord(std::vector<uint8_t> record, uint64_t sector, IStorageDev* device,
+                                     const std::vector<uint64_t>& extensionSectors, uint32_t extensionSize)
+    : base_(std::move(record)), sector_(sector) {
+    if (!ValidateFileRecord(base_)) {
+        return;
+    }
+    ApplyFixups(base_);
+    valid_ = true;
+    if (device != nullptr) {
+        AddExtensionRecords(*device, extensionSectors, extensionSize);
+    }
+}
+
+void CNTFSParsedRecord::AddExtensionRecords(IStorageDev& device, const std::vector<uint64_t>& extensionSectors,
+                                            uint32_t extensionSize) {
+    if (!valid_ || extensionSize < 1024 || extensionSize % kSectorSize != 0) {
+        return;
+    }
+    for (uint64_t s : extensionSectors) {
+        Record r{std::vector<uint8_t>(extensionSize), s};
+        if (!ReadSectorsOrZero(device, r.bytes.data(), s, extensionSize / kSectorSize)) {
+            continue;
+        }
+        if (!ValidateFileRecord(r.bytes) || !IsExtensionRecord(r.bytes)) {
+            continue;
+        }
+        ApplyFixups(r.bytes);
+        extensions_.push_back(std::move(r));
+    }
+}
+
+std::optional<CNTFSParsedRecord::Found> CNTFSParsedRecord::FindAttribute(uint32_t type, int index) const {
+    if (!valid_ || index < 0) {
+        return std::nullopt;
+    }
+    auto make = [&](ConstBytes rec, uint32_t offset, uint64_t sector) -> std::optional<Found> {
+        auto attribute = AttributeAt(rec, offset);
+        if (!attribute) {
+            return std::nullopt;
+        }
+        return Found{rec, *attribute, offset, sector};
+    };
+    if (auto offset = ::FindAttribute(base_, type, index)) {
+        return make(base_, *offset, sector_);
+    }
+    int k = CountAttributes(base_, type);
+    for (const auto& ext : extensions_) {
+        const int n = CountAttributes(ext.bytes, type);
+        if (index < k + n) {
+            if (auto offset = ::FindAttribute(ext.bytes, type, index - k)) {
+                return make(ext.bytes, *offset, ext.sector);
+            }
+            return std::nullopt;
+        }
+        k += n;
+    }
+    return std::nullopt;
+}
