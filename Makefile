@@ -15,7 +15,7 @@ PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	fonts-liberation2 fonts-noto-cjk xvfb xauth \
 	ntfs-3g dosfstools mtools exfatprogs exfat-fuse fuse3 fdisk gdisk util-linux \
-	sleuthkit testdisk time
+	sleuthkit testdisk time attr openssl
 
 export CCACHE_DIR ?= $(HOME)/.cache/rekvora-ccache
 export CCACHE_BASEDIR := $(CURDIR)
