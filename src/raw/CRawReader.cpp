@@ -1,0 +1,188 @@
+#include "raw/CRawReader.h"
+
+#include "app/ScanSettings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The buffer shared by the readers of one thread, and who filled it last.
+struct SharedWindow {
+    std::vector<uint8_t> bytes;
+    uint64_t serial = 0;
+};
+
+SharedWindow& Shared() {
+    thread_local SharedWindow window;
+    if (window.bytes.empty()) {
+        window.bytes.resize(CRawReader::kBufferBytes);
+    }
+    return window;
+}
+
+} // namespace
+
+CRawReader::CRawReader(IStorageDev& device, uint64_t startSector)
+    : device_(device), start_(startSector), total_(device.GetSectorCount()) {}
+
+uint8_t* CRawReader::Buffer() { return Shared().bytes.data(); }
+
+bool CRawReader::Covers(uint64_t offset, uint64_t needed) const {
+    if (winBytes_ == 0 || loadSerial_ != Shared().serial || offset < winOffset_) {
+        return false;
+    }
+    const uint64_t rel = offset - winOffset_;
+    return rel <= winBytes_ && needed <= winBytes_ - rel;
+}
+
+bool CRawReader::Load(uint64_t fileSector) {
+    winBytes_ = 0;
+    if (start_ > total_ || fileSector >= total_ - start_) {
+        return false;
+    }
+    const uint64_t absolute = start_ + fileSector;
+    const uint64_t count = std::min<uint64_t>(kBufferSectors, total_ - absolute);
+    SharedWindow& shared = Shared();
+    ++shared.serial;
+    if (!device_.ReadSectors(shared.bytes.data(), absolute, count)) {
+        return false;
+    }
+    loadSerial_ = shared.serial;
+    winOffset_ = fileSector * kSectorSize;
+    winBytes_ = count * kSectorSize;
+    return true;
+}
+
+bool CRawReader::Ensure(uint64_t offset, uint64_t needed) {
+    if (needed > kBufferBytes) {
+        return false;
+    }
+    const uint64_t windowSector = offset / kWindowBytes * kWindowSectors;
+    if (Load(windowSector) && Covers(offset, needed)) {
+        return true;
+    }
+    // A range that crosses the end of its window: read a window that begins at its sector.
+    const uint64_t ownSector = offset / kSectorSize;
+    if (ownSector != windowSector && Load(ownSector) && Covers(offset, needed)) {
+        return true;
+    }
+    return false;
+}
+
+std::span<const uint8_t> CRawReader::GetUpTo(uint64_t offset, uint64_t wanted) {
+    wanted = std::min<uint64_t>(wanted, kBufferBytes - kSectorSize);
+    if (const uint8_t* p = GetAt(offset, wanted)) {
+        return {p, static_cast<size_t>(wanted)};
+    }
+    if (!Covers(offset, 1) && !Ensure(offset, 1)) {
+        return {};
+    }
+    uint64_t available = winBytes_ - (offset - winOffset_);
+    if (available < wanted && winOffset_ != offset / kSectorSize * kSectorSize &&
+        Load(offset / kSectorSize)) {
+        available = winBytes_ - (offset - winOffset_);
+    }
+    if (!Covers(offset, 1)) {
+        return {};
+    }
+    return {Buffer() + (offset - winOffset_), static_cast<size_t>(std::min(available, wanted))};
+}
+
+std::optional<uint8_t> CRawReader::U8(uint64_t offset) {
+    const uint8_t* p = GetAt(offset, 1);
+    return p ? std::optional<uint8_t>(*p) : std::nullopt;
+}
+
+namespace {
+
+template <typename T, bool kBigEndian>
+std::optional<T> Decode(const uint8_t* p) {
+    if (!p) {
+        return std::nullopt;
+    }
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        const size_t at = kBigEndian ? sizeof(T) - 1 - i : i;
+        v |= static_cast<T>(static_cast<T>(p[at]) << (8 * i));
+    }
+    return v;
+}
+
+} // namespace
+
+std::optional<uint16_t> CRawReader::Le16(uint64_t o) { return Decode<uint16_t, false>(GetAt(o, 2)); }
+std::optional<uint32_t> CRawReader::Le32(uint64_t o) { return Decode<uint32_t, false>(GetAt(o, 4)); }
+std::optional<uint64_t> CRawReader::Le64(uint64_t o) { return Decode<uint64_t, false>(GetAt(o, 8)); }
+std::optional<uint16_t> CRawReader::Be16(uint64_t o) { return Decode<uint16_t, true>(GetAt(o, 2)); }
+std::optional<uint32_t> CRawReader::Be32(uint64_t o) { return Decode<uint32_t, true>(GetAt(o, 4)); }
+std::optional<uint64_t> CRawReader::Be64(uint64_t o) { return Decode<uint64_t, true>(GetAt(o, 8)); }
+
+bool CRawReader::BytesEqual(uint64_t offset, std::span<const uint8_t> text, bool ignoreCase) {
+    const uint8_t* p = GetAt(offset, text.size());
+    if (!p) {
+        return false;
+    }
+    return ignoreCase ? raw::EqualIgnoreCase({p, text.size()}, text)
+                      : std::memcmp(p, text.data(), text.size()) == 0;
+}
+
+uint64_t CRawReader::BytesToDeviceEnd() const {
+    return start_ >= total_ ? 0 : (total_ - start_) * kSectorSize;
+}
+
+namespace raw {
+
+uint64_t MaxRawSize() {
+    const int64_t max = GetScanSettings().MaxRawFileSize;
+    return max > 0 ? static_cast<uint64_t>(max) : 0;
+}
+
+uint64_t ClampRawSize(uint64_t size) { return std::min(size, MaxRawSize()); }
+
+bool EqualIgnoreCase(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::span<const uint8_t> AsBytes(const char* text) {
+    return {reinterpret_cast<const uint8_t*>(text), std::strlen(text)};
+}
+
+bool FindEndMarker(CRawFileInfo& info, IStorageDev& device, std::span<const uint8_t> marker,
+                   uint64_t limit, bool ignoreCase) {
+    if (marker.empty()) {
+        return false;
+    }
+    limit = std::min(limit, MaxRawSize());
+    CRawReader reader(device, info.StartSector);
+    const uint8_t first = ignoreCase ? ToLowerAscii(marker[0]) : marker[0];
+    for (uint64_t s = 0; s < limit; ++s) {
+        const uint8_t* p = reader.GetAt(s, marker.size());
+        if (!p) {
+            return false;
+        }
+        const uint8_t c = ignoreCase ? ToLowerAscii(*p) : *p;
+        if (c != first) {
+            continue;
+        }
+        const bool same = ignoreCase ? EqualIgnoreCase({p, marker.size()}, marker)
+                                     : std::memcmp(p, marker.data(), marker.size()) == 0;
+        if (same) {
+            info.Size = ClampRawSize(s + marker.size());
+            return true;
+        }
+    }
+    info.Size = limit;
+    return true;
+}
+
+} // namespace raw

@@ -1,0 +1,220 @@
+// Analysers of document formats (other than compound documents) and their sizing walks.
+
+#include "raw/CRawReader.h"
+#include "raw/RawAnalysers.h"
+
+using raw::Be32At;
+using raw::Le16At;
+using raw::Le32At;
+using raw::Le64At;
+using raw::TextAt;
+
+namespace {
+
+constexpr uint64_t kOneMiB = 1'048'576;
+
+bool IsTextByte(uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n'; }
+
+// True when the UTF-16LE form of ASCII `text` stands at `o` (case ignored).
+bool Utf16TextAt(std::span<const uint8_t> s, size_t o, std::string_view text) {
+    if (!bytes::InRange(s.size(), o, text.size() * 2)) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (raw::ToLowerAscii(s[o + 2 * i]) != raw::ToLowerAscii(static_cast<uint8_t>(text[i])) ||
+            s[o + 2 * i + 1] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- OneNote ----
+
+FileONEAnalyser::FileONEAnalyser() : CRawAnalyserBase(raw::kTypeONE) {
+    AddSignature({0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0,
+                  0x29, 0x96, 0xD3});
+}
+
+bool FileONEAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return FindSignature(s) >= 0 && Accept(info, code_, kOneMiB);
+}
+
+// ---- PDF / AI ----
+
+FilePDFAnalyser::FilePDFAnalyser() : CRawAnalyserBase(raw::kTypePDF) { AddSignature("%PDF-"); }
+
+bool FilePDFAnalyser::Covers(int typeCode) const {
+    return typeCode == raw::kTypePDF || typeCode == raw::kTypeAI;
+}
+
+bool FilePDFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    int type = info.TypeCode;
+    uint64_t offset = 4;
+    while (offset <= max) {
+        const uint8_t* first = r.GetAt(offset, 1);
+        if (!first) {
+            return false;
+        }
+        if (*first != '%') {
+            ++offset;
+            continue;
+        }
+        const std::span<const uint8_t> s = r.GetUpTo(offset, 10);
+        if (TextAt(s, 0, "%!PS-Adobe")) {
+            type = raw::kTypeAI;
+        } else if (TextAt(s, 0, "%PDF-")) {
+            break; // a following document begins here
+        } else if (TextAt(s, 0, "%%EOF")) {
+            const std::span<const uint8_t> after = r.GetUpTo(offset + 5, 3);
+            offset += type == raw::kTypeAI ? 7 : 6;
+            if (after.size() < 3 || !IsTextByte(after[0]) || !IsTextByte(after[1]) ||
+                !IsTextByte(after[2])) {
+                break;
+            }
+            continue;
+        }
+        ++offset;
+    }
+    info.TypeCode = type;
+    return SetSize(info, offset);
+}
+
+// ---- CHM ----
+
+FileCHMAnalyser::FileCHMAnalyser() : CRawAnalyserBase(raw::kTypeCHM) { AddSignature("ITSF"); }
+
+bool FileCHMAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    if (FindSignature(s) < 0 || Le32At(s, 8) != 96 ||
+        !raw::BytesAt(s, 24, {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00,
+                              0xA0, 0xC9, 0x22, 0xE6, 0xEC}) ||
+        !raw::BytesAt(s, 40, {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00,
+                              0xA0, 0xC9, 0x22, 0xE6, 0xEC}) ||
+        Le32At(s, 96) != 510 || Le32At(s, 100) != 0 || Le32At(s, 112) != 0 ||
+        Le32At(s, 116) != 0) {
+        return false;
+    }
+    return Accept(info, code_, Le64At(s, 104));
+}
+
+// ---- Word for DOS / Word 2 ----
+
+FileLowDocAnalyser::FileLowDocAnalyser() : CRawAnalyserBase(raw::kTypeDOC) {
+    AddSignature({0xDB, 0xA5, 0x2D, 0x00});
+    AddSignature({0x94, 0xA6, 0x2E, 0x00});
+}
+
+bool FileLowDocAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info,
+                               CRAWSearchController*) {
+    if (FindSignature(s) < 0) {
+        return false;
+    }
+    const uint64_t size = uint64_t{Le32At(s, 292)} + Le16At(s, 296);
+    return Accept(info, code_, (size + 511) / 512 * 512);
+}
+
+// ---- HTML ----
+
+FileHTMAnalyser::FileHTMAnalyser() : CRawAnalyserBase(raw::kTypeHTM) {
+    AddSignature("<HTML>");
+    AddSignature("<html>");
+    AddSignature("<!");
+}
+
+bool FileHTMAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    if (FindSignature(s) < 0) {
+        return false;
+    }
+    bool html = TextAt(s, 0, "<!DOCTYPE HTML", true) || TextAt(s, 0, "<HTML>", true);
+    if (!html && TextAt(s, 0, "<!")) {
+        for (size_t o = 0; o <= 504 && !html; ++o) {
+            html = TextAt(s, o, "<HTML>", true);
+        }
+    }
+    return html && Accept(info, code_);
+}
+
+bool FileHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    return raw::FindEndMarker(info, device, raw::AsBytes("</HTML>"), kOneMiB, true);
+}
+
+// ---- UTF-16 HTML ----
+
+FileUnicodeHTMAnalyser::FileUnicodeHTMAnalyser() : CRawAnalyserBase(raw::kTypeHTM) {
+    AddSignature({0xFF, 0xFE, 0x3C, 0x00});
+}
+
+bool FileUnicodeHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint8_t* p = r.GetAt(0, kSectorSize);
+    if (!p) {
+        return false;
+    }
+    const std::span<const uint8_t> s(p, kSectorSize);
+    if (!Utf16TextAt(s, 2, "<HTML>") && !Utf16TextAt(s, 2, "<!")) {
+        return false;
+    }
+    bool found = false;
+    for (size_t o = 2; o <= 498 && !found; o += 2) {
+        found = Utf16TextAt(s, o, "<HTML>");
+    }
+    if (!found) {
+        return false;
+    }
+    const uint64_t limit = std::min(kOneMiB, raw::MaxRawSize());
+    uint64_t offset = 14;
+    while (offset < limit) {
+        const std::span<const uint8_t> c = r.GetUpTo(offset, 14);
+        if (c.size() < 2) {
+            break;
+        }
+        if (Utf16TextAt(c, 0, "</HTML>")) {
+            offset += 16;
+            break;
+        }
+        const uint16_t ch = Le16At(c, 0);
+        if (ch == 0xFFFF || ch == 0xFEFF || ch == 0) {
+            break;
+        }
+        offset += 2;
+    }
+    return SetSize(info, offset);
+}
+
+// ---- RTF ----
+
+FileRTFAnalyser::FileRTFAnalyser() : CRawAnalyserBase(raw::kTypeRTF) { AddSignature("{\\rtf"); }
+
+bool FileRTFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t depth = 1;
+    uint64_t offset = 4;
+    while (offset < max) {
+        const uint8_t* c = r.GetAt(offset, 1);
+        if (!c || *c == 0) {
+            break;
+        }
+        ++offset;
+        if (*c == '{') {
+            ++depth;
+        } else if (*c == '}' && --depth == 0) {
+            break;
+        }
+    }
+    return SetSize(info, offset);
+}
+
+// ---- DjVu ----
+
+FileAnalyser_djv::FileAnalyser_djv() : CRawAnalyserBase(raw::kTypeDJV) { AddSignature("AT&TFORM"); }
+
+bool FileAnalyser_djv::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    const uint32_t length = Be32At(s, 8);
+    return FindSignature(s) >= 0 && length >= 12 && length <= 0x1F400000 &&
+           Accept(info, code_, uint64_t{length} + 12);
+}

@@ -1,0 +1,621 @@
+// Analysers of audio and video formats and their sizing walks.
+
+#include "raw/CRawReader.h"
+#include "raw/RawAnalysers.h"
+
+#include <array>
+
+using raw::Be16At;
+using raw::Be32At;
+using raw::Le16At;
+using raw::Le32At;
+using raw::Le64At;
+using raw::TextAt;
+
+namespace {
+
+constexpr uint64_t k4GiB = 0x100000000ULL;
+
+// Box walk of MP4 and 3GP: the first box, then boxes of the accepted top-level types.
+bool WalkBoxes(CRawFileInfo& info, IStorageDev& device, uint64_t& size) {
+    static constexpr std::array<const char*, 5> kAccepted{"mdat", "moov", "free", "moof", "mfra"};
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    const auto first = r.Be32(0);
+    if (!first || *first == 0 || *first == 0xFFFFFFFF) {
+        return false;
+    }
+    uint64_t offset = *first;
+    for (int i = 0; i < 500; ++i) {
+        if (offset > max) {
+            break;
+        }
+        const uint8_t* box = r.GetAt(offset, 8);
+        if (!box) {
+            break;
+        }
+        const uint32_t boxSize = Be32At({box, 8}, 0);
+        if (boxSize == 0 || boxSize == 0xFFFFFFFF) {
+            break;
+        }
+        bool accepted = false;
+        for (const char* type : kAccepted) {
+            accepted = accepted || TextAt({box, 8}, 4, type, true);
+        }
+        if (!accepted) {
+            break;
+        }
+        offset += boxSize;
+    }
+    size = offset;
+    return offset != 0;
+}
+
+bool FtypIs(std::span<const uint8_t> s, std::initializer_list<const char*> brands) {
+    for (const char* brand : brands) {
+        if (TextAt(s, 4, brand, true)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// MPEG audio frame header tests and lengths.
+constexpr uint16_t kBitrates[6][14] = {
+    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {8, 16, 24, 32, 40, 80, 56, 64, 128, 160, 112, 128, 256, 320},
+};
+constexpr uint32_t kSampleRates[3][3] = {
+    {44100, 22050, 11025}, {48000, 24000, 12000}, {32000, 16000, 8000}};
+
+bool IsFrameHeader(uint32_t h) {
+    const uint32_t version = (h >> 19) & 3;
+    const uint32_t layer = (h >> 17) & 3;
+    const uint32_t bitrate = (h >> 12) & 15;
+    const uint32_t rate = (h >> 10) & 3;
+    return (h & 0xFFE00000) == 0xFFE00000 && version != 1 && layer != 0 && bitrate != 0 &&
+           bitrate != 15 && rate != 3;
+}
+
+uint32_t FrameLength(uint32_t h) {
+    if (h == 0xFFF37054 || h == 0xFFF37074) {
+        return 182;
+    }
+    if (h == 0xFFF3A060) {
+        return 313;
+    }
+    if (h == 0xFFF3A260) {
+        return 314;
+    }
+    const uint32_t version = (h >> 19) & 3;
+    const uint32_t layer = (h >> 17) & 3; // 3 = layer I, 2 = II, 1 = III
+    const uint32_t column = (version == 3 ? 0 : 3) + (3 - layer);
+    const uint32_t bitrate = kBitrates[column][((h >> 12) & 15) - 1];
+    const uint32_t rateColumn = version == 3 ? 0 : (version == 2 ? 1 : 2);
+    const uint32_t rate = kSampleRates[(h >> 10) & 3][rateColumn];
+    uint32_t length = 144000 * bitrate / rate;
+    if ((h & 0x200) != 0 && bitrate != 40) {
+        ++length;
+    }
+    return length;
+}
+
+// EBML variable-length integer at `o` of `s`: its length and value (marker bit removed).
+bool ReadVint(std::span<const uint8_t> s, size_t o, size_t& length, uint64_t& value,
+              bool keepMarker = false) {
+    if (o >= s.size() || s[o] == 0) {
+        return false;
+    }
+    length = 1;
+    while ((s[o] & (0x80 >> (length - 1))) == 0) {
+        ++length;
+    }
+    if (!bytes::InRange(s.size(), o, length)) {
+        return false;
+    }
+    value = keepMarker ? s[o] : (s[o] & (0xFF >> length));
+    for (size_t i = 1; i < length; ++i) {
+        value = (value << 8) | s[o + i];
+    }
+    return true;
+}
+
+bool IsAlnum(uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+} // namespace
+
+// ---- 3GP ----
+
+File3GPAnalyser::File3GPAnalyser() : CRawAnalyserBase(raw::kType3GP) { AddSignature({0x00, 0x00}); }
+
+bool File3GPAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return FindSignature(s) >= 0 && FtypIs(s, {"ftyp3g2a", "ftyp3gp4", "ftyp3gp5"}) &&
+           Accept(info, code_);
+}
+
+bool File3GPAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    uint64_t size = 0;
+    return WalkBoxes(info, device, size) && SetSize(info, size);
+}
+
+// ---- MP4 ----
+
+FileMP4Analyser::FileMP4Analyser() : CRawAnalyserBase(raw::kTypeMP4) { AddSignature({0x00, 0x00}); }
+
+bool FileMP4Analyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return FindSignature(s) >= 0 && FtypIs(s, {"ftypisom", "ftypmp42", "ftypM4V "}) &&
+           Accept(info, code_);
+}
+
+bool FileMP4Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    uint64_t size = 0;
+    return WalkBoxes(info, device, size) && SetSize(info, size);
+}
+
+// ---- MOV ----
+
+FileMOVAnalyser::FileMOVAnalyser() : CRawAnalyserBase(raw::kTypeMOV) { AddSignature({0x00, 0x00}); }
+
+bool FileMOVAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return FindSignature(s) >= 0 &&
+           (TextAt(s, 4, "moov") || TextAt(s, 4, "mdat") || TextAt(s, 4, "ftypqt")) &&
+           Accept(info, code_);
+}
+
+bool FileMOVAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    static constexpr std::array<const char*, 7> kAccepted{"free", "skip", "mdat", "pnot",
+                                                          "moov", "wide", "ftyp"};
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 0;
+    while (offset <= max) {
+        const uint8_t* atom = r.GetAt(offset, 8);
+        if (!atom) {
+            break;
+        }
+        uint64_t atomSize = Be32At({atom, 8}, 0);
+        if (atomSize == 1) {
+            // 64-bit size after the type; it covers its own 16-byte header at least.
+            const auto large = r.Be64(offset + 8);
+            if (!large || *large < 16) {
+                break;
+            }
+            atomSize = *large;
+        } else if (atomSize < 8) {
+            break;
+        }
+        bool accepted = false;
+        for (const char* type : kAccepted) {
+            accepted = accepted || TextAt({atom, 8}, 4, type);
+        }
+        if (!accepted || atomSize > max - offset + 1) {
+            offset = accepted ? max : offset;
+            break;
+        }
+        offset += atomSize;
+    }
+    return SetSize(info, offset);
+}
+
+// ---- ASF ----
+
+FileASFAnalyser::FileASFAnalyser() : CRawAnalyserBase(raw::kTypeASF) {
+    AddSignature({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00,
+                  0x62, 0xCE, 0x6C});
+}
+
+bool FileASFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    static constexpr uint8_t kObjects[3][16] = {
+        {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C},
+        {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C},
+        {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB},
+    };
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 0;
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t* object = r.GetAt(offset, 24);
+        if (!object) {
+            return false;
+        }
+        if (!std::equal(kObjects[i], kObjects[i] + 16, object)) {
+            if (i < 2) {
+                return false;
+            }
+            break;
+        }
+        const uint64_t objectSize = Le64At({object, 24}, 16);
+        if (objectSize > max || offset + objectSize > max) {
+            offset = max;
+            break;
+        }
+        offset += objectSize;
+    }
+    if (offset > k4GiB) {
+        offset = max;
+    }
+    return SetSize(info, offset);
+}
+
+// ---- AU ----
+
+FileAUAnalyser::FileAUAnalyser() : CRawAnalyserBase(raw::kTypeAU) { AddSignature(".snd"); }
+
+bool FileAUAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    if (FindSignature(s) < 0) {
+        return false;
+    }
+    const uint32_t dataOffset = Be32At(s, 4);
+    const uint32_t dataSize = Be32At(s, 8);
+    if (dataOffset <= 23 || dataSize == 0xFFFFFFFF) {
+        return false;
+    }
+    return Accept(info, code_, uint64_t{dataOffset} + dataSize);
+}
+
+// ---- RIFF ----
+
+FileRIFFAnalyser::FileRIFFAnalyser() : CRawAnalyserBase(raw::kTypeRIFF) { AddSignature("RIFF"); }
+
+bool FileRIFFAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    if (FindSignature(s) < 0) {
+        return false;
+    }
+    auto form = [&](const char* f, const char* chunk) {
+        return TextAt(s, 8, f, true) && TextAt(s, 12, chunk, true);
+    };
+    int type = raw::kTypeRIFF;
+    if (form("WAVE", "fmt ")) {
+        type = raw::kTypeWAV;
+    } else if (form("AVI ", "LIST")) {
+        type = raw::kTypeAVI;
+    } else if (form("ACON", "LIST") || form("ACON", "anih")) {
+        type = raw::kTypeANI;
+    } else if (TextAt(s, 8, "CMX1", true) && TextAt(s, 20, "{Corel Binary Meta File}")) {
+        type = raw::kTypeCMX;
+    } else if (form("CARC", "vrsn")) {
+        type = raw::kTypeCorelArc;
+    } else if (form("CSL2", "vrsn")) {
+        type = raw::kTypeCSL;
+    } else {
+        for (const char* cdr : {"CDR7", "CDR8", "cdr8", "CDR9", "CDRA", "CDRB", "CDRC"}) {
+            if (form(cdr, "vrsn")) {
+                type = raw::kTypeCDR;
+                break;
+            }
+        }
+    }
+    return Accept(info, type, uint64_t{Le32At(s, 4)} + 8);
+}
+
+// ---- MIDI ----
+
+FileMIDAnalyser::FileMIDAnalyser() : CRawAnalyserBase(raw::kTypeMID) {
+    AddSignature({'M', 'T', 'h', 'd', 0x00, 0x00, 0x00, 0x06});
+}
+
+bool FileMIDAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return FindSignature(s) >= 0 && Be16At(s, 8) <= 2 && Be16At(s, 10) != 0 && Accept(info, code_);
+}
+
+bool FileMIDAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 14;
+    while (offset <= max) {
+        const uint8_t* track = r.GetAt(offset, 8);
+        if (!track || !TextAt({track, 8}, 0, "MTrk", true)) {
+            break;
+        }
+        offset += 8 + uint64_t{Be32At({track, 8}, 4)};
+    }
+    return SetSize(info, offset);
+}
+
+// ---- MP3 ----
+
+FileMP3Analyser::FileMP3Analyser() : CRawAnalyserBase(raw::kTypeMP3) { AddSignature("ID3"); }
+
+bool FileMP3Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    const uint8_t* tag = r.GetAt(0, 10);
+    if (!tag || tag[3] != 3 || tag[4] != 0) {
+        return false;
+    }
+    uint64_t tagSize = 0;
+    for (int i = 6; i < 10; ++i) {
+        if ((tag[i] & 0x80) != 0) {
+            return false;
+        }
+        tagSize = (tagSize << 7) | tag[i];
+    }
+    uint64_t offset = tagSize + 10;
+    for (int i = 0; i < 512; ++i) {
+        const auto b = r.U8(offset);
+        if (!b || *b != 0) {
+            break;
+        }
+        ++offset;
+    }
+    auto header = r.Be32(offset);
+    while (header && IsFrameHeader(*header)) {
+        offset += FrameLength(*header);
+        if (offset > max) {
+            break;
+        }
+        header = r.Be32(offset);
+        if (header && !IsFrameHeader(*header)) {
+            // One byte of resynchronisation; it is not counted when it finds nothing.
+            header = r.Be32(offset + 1);
+            if (header && IsFrameHeader(*header)) {
+                ++offset;
+            }
+        }
+    }
+    // A trailing ID3v1 tag is 128 bytes from where "TAG" stands.
+    for (uint64_t k = 0; k < 3; ++k) {
+        if (r.BytesEqual(offset + k, raw::AsBytes("TAG"))) {
+            offset += k + 128;
+            break;
+        }
+    }
+    return SetSize(info, offset);
+}
+
+// ---- SWF ----
+
+FileSWFAnalyser::FileSWFAnalyser() : CRawAnalyserBase(raw::kTypeSWF) {
+    AddSignature("FWS");
+    AddSignature("CWS");
+}
+
+bool FileSWFAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return FindSignature(s) >= 0 && Accept(info, code_, Le32At(s, 4));
+}
+
+// ---- FLV ----
+
+FileAnalyser_flv::FileAnalyser_flv() : CRawAnalyserBase(raw::kTypeFLV) {
+    AddSignature({0x46, 0x4C, 0x56, 0x01});
+}
+
+bool FileAnalyser_flv::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return FindSignature(s) >= 0 && (s[4] & 0xFA) == 0 && Be32At(s, 5) >= 9 && Accept(info, code_);
+}
+
+bool FileAnalyser_flv::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    const auto headerSize = r.Be32(5);
+    if (!headerSize) {
+        return false;
+    }
+    uint64_t offset = *headerSize;
+    uint32_t lastDataSize = 0;
+    while (offset <= max) {
+        const uint8_t* p = r.GetAt(offset, 15);
+        if (!p) {
+            return false;
+        }
+        const std::span<const uint8_t> tag(p, 15);
+        const uint32_t previous = Be32At(tag, 0);
+        const uint32_t expected = lastDataSize + 11;
+        if (previous != 0 && previous != expected && Be16At(tag, 0) != expected) {
+            return false;
+        }
+        const uint32_t dataSize = (uint32_t{tag[5]} << 16) | (uint32_t{tag[6]} << 8) | tag[7];
+        if (tag[4] > 63 || dataSize == 0 || tag[12] != 0 || tag[13] != 0 || tag[14] != 0) {
+            return SetSize(info, offset + 4);
+        }
+        lastDataSize = dataSize;
+        offset += uint64_t{dataSize} + 15;
+    }
+    return SetSize(info, offset);
+}
+
+// ---- Ogg ----
+
+FileAnalyser_ogg::FileAnalyser_ogg() : CRawAnalyserBase(raw::kTypeOGG) {
+    AddSignature({'O', 'g', 'g', 'S', 0x00});
+}
+
+bool FileAnalyser_ogg::Covers(int typeCode) const {
+    return typeCode >= raw::kTypeOGG && typeCode <= raw::kTypeOGV;
+}
+
+bool FileAnalyser_ogg::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    if (FindSignature(s) < 0 || (s[5] & 0x02) == 0) {
+        return false;
+    }
+    int type = raw::kTypeOGG;
+    if (raw::BytesAt(s, 28, {0x80, 't', 'h', 'e', 'o', 'r', 'a'})) {
+        type = raw::kTypeOGM;
+    } else if (raw::BytesAt(s, 120, {0x80, 't', 'h', 'e', 'o', 'r', 'a'})) {
+        type = raw::kTypeOGV;
+    }
+    return Accept(info, type);
+}
+
+bool FileAnalyser_ogg::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 0;
+    while (offset <= max) {
+        const uint8_t* page = r.GetAt(offset, 27);
+        if (!page || !raw::BytesAt({page, 27}, 0, {'O', 'g', 'g', 'S', 0x00})) {
+            break;
+        }
+        const uint8_t segments = page[26];
+        const uint8_t* table = r.GetAt(offset + 27, segments);
+        if (!table) {
+            break;
+        }
+        uint64_t length = 27 + uint64_t{segments};
+        for (uint8_t i = 0; i < segments; ++i) {
+            length += table[i];
+        }
+        if (length > 65307) {
+            break;
+        }
+        offset += length;
+    }
+    if (offset < 3072 && offset <= k4GiB) {
+        return false;
+    }
+    return SetSize(info, offset);
+}
+
+// ---- Matroska / WebM / EBML ----
+
+FileAnalyser_mkv::FileAnalyser_mkv() : CRawAnalyserBase(raw::kTypeMKV) {
+    AddSignature({0x1A, 0x45, 0xDF, 0xA3});
+}
+
+bool FileAnalyser_mkv::Covers(int typeCode) const {
+    return typeCode >= raw::kTypeMKV && typeCode <= raw::kTypeEBML;
+}
+
+bool FileAnalyser_mkv::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return FindSignature(s) >= 0 && Accept(info, raw::kTypeMKV);
+}
+
+bool FileAnalyser_mkv::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint8_t* p = r.GetAt(0, kSectorSize);
+    if (!p) {
+        return false;
+    }
+    const std::span<const uint8_t> s(p, kSectorSize);
+    size_t length = 0;
+    uint64_t headerSize = 0;
+    if (!ReadVint(s, 4, length, headerSize)) {
+        return false;
+    }
+    const size_t headerStart = 4 + length;
+    if (!bytes::InRange(s.size(), headerStart, headerSize)) {
+        return false;
+    }
+    const size_t headerEnd = headerStart + static_cast<size_t>(headerSize);
+    if (!raw::BytesAt(s, headerEnd, {0x18, 0x53, 0x80, 0x67})) {
+        return false;
+    }
+    uint64_t segmentSize = 0;
+    if (!ReadVint(s, headerEnd + 4, length, segmentSize)) {
+        return false;
+    }
+    if (segmentSize == (uint64_t{1} << (7 * length)) - 1) {
+        segmentSize = 0; // unknown size
+    }
+    const uint64_t segmentStart = headerEnd + 4 + length;
+    // The document type element inside the header.
+    int type = raw::kTypeEBML;
+    const std::span<const uint8_t> header = s.subspan(headerStart, headerEnd - headerStart);
+    size_t o = 0;
+    for (int guard = 0; guard < 64 && o < header.size(); ++guard) {
+        size_t idLength = 0;
+        size_t sizeLength = 0;
+        uint64_t id = 0;
+        uint64_t elementSize = 0;
+        if (!ReadVint(header, o, idLength, id, true) ||
+            !ReadVint(header, o + idLength, sizeLength, elementSize)) {
+            break;
+        }
+        const size_t data = o + idLength + sizeLength;
+        if (!bytes::InRange(header.size(), data, elementSize)) {
+            break;
+        }
+        if (id == 0x4282) {
+            const auto text = header.subspan(data, static_cast<size_t>(elementSize));
+            if (TextAt(text, 0, "matroska") && (text.size() == 8 || text[8] == 0)) {
+                type = raw::kTypeMKV;
+            } else if (TextAt(text, 0, "webm") && (text.size() == 4 || text[4] == 0)) {
+                type = raw::kTypeWEBM;
+            }
+            break;
+        }
+        o = data + static_cast<size_t>(elementSize);
+    }
+    if (segmentSize == 0) {
+        return false;
+    }
+    info.TypeCode = type;
+    return SetSize(info, segmentStart + std::min<uint64_t>(segmentSize, UINT64_MAX - segmentStart));
+}
+
+// ---- MLV ----
+
+FileAnalyser_mlv::FileAnalyser_mlv() : CRawAnalyserBase(raw::kTypeMLV) { AddSignature("MLVI"); }
+
+bool FileAnalyser_mlv::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    if (FindSignature(s) < 0 || Le32At(s, 4) < 52) {
+        return false;
+    }
+    const uint16_t number = Le16At(s, 24);
+    const uint16_t count = Le16At(s, 26);
+    return (count > number || (count == 0 && number == 0)) && Accept(info, code_);
+}
+
+bool FileAnalyser_mlv::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 0;
+    while (offset <= max) {
+        const uint8_t* block = r.GetAt(offset, 8);
+        if (!block) {
+            return false;
+        }
+        const uint32_t blockSize = Le32At({block, 8}, 4);
+        if (!IsAlnum(block[0]) || !IsAlnum(block[1]) || !IsAlnum(block[2]) ||
+            !IsAlnum(block[3]) || blockSize < 16) {
+            break;
+        }
+        offset += blockSize;
+    }
+    return SetSize(info, offset);
+}
+
+// ---- AMR ----
+
+FileAnalyser_amr::FileAnalyser_amr() : CRawAnalyserBase(raw::kTypeAMR) { AddSignature("#!AMR\n"); }
+
+bool FileAnalyser_amr::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return FindSignature(s) >= 0 && (s[6] & 0x83) == 0 && Le32At(s, 6) != 0 && Accept(info, code_);
+}
+
+bool FileAnalyser_amr::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    static constexpr uint8_t kFrameLength[8] = {13, 14, 16, 18, 20, 21, 27, 32};
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 6;
+    while (offset <= max) {
+        const uint8_t* frame = r.GetAt(offset, 4);
+        if (!frame) {
+            return false;
+        }
+        if ((frame[0] & 0x83) != 0 || Le32At({frame, 4}, 0) == 0) {
+            break;
+        }
+        offset += kFrameLength[(frame[0] >> 3) & 7];
+    }
+    return offset > 511 && SetSize(info, offset);
+}
+
+// ---- FL Studio ----
+
+FileAnalyser_flp::FileAnalyser_flp() : CRawAnalyserBase(raw::kTypeFLP) {
+    AddSignature({0x46, 0x4C, 0x68, 0x64, 0x06, 0x00, 0x00, 0x00});
+}
+
+bool FileAnalyser_flp::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    if (FindSignature(s) < 0 || !TextAt(s, 14, "FLdt") || Le32At(s, 18) == 0) {
+        return false;
+    }
+    return Accept(info, code_, uint64_t{Le32At(s, 18)} + 22);
+}
