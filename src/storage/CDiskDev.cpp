@@ -116,13 +116,18 @@ bool CDiskDev::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
 }
 
 std::string CDiskDev::CleanDescriptorText(const std::string& text) {
-    std::string s = text;
+    // Leading blanks go first, so that a right-aligned text (serial numbers often are) keeps
+    // its content instead of being cut at its leading run of blanks.
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return {};
+    }
+    std::string s = text.substr(first);
     const auto run = s.find("  ");
     if (run != std::string::npos) {
         s.resize(run + 1);
     }
-    const auto first = s.find_first_not_of(' ');
-    return first == std::string::npos ? std::string {} : s.substr(first);
+    return s;
 }
 
 const char* CDiskDev::BusName(uint32_t busType) {

@@ -45,8 +45,8 @@ public:
     // Path of the disk source ("/dev/sda", an image file).
     const std::string& GetPath() const { return path_; }
 
-    // Descriptor text cleaning: the text is cut after the first blank of its first run of two
-    // or more blanks, then leading blanks are skipped.
+    // Descriptor text cleaning: leading blanks are skipped, then the text is cut after the
+    // first blank of its first run of two or more blanks.
     static std::string CleanDescriptorText(const std::string& text);
     // Bus table: bus type -> bus name (empty for other values).
     static const char* BusName(uint32_t busType);

@@ -247,6 +247,9 @@ void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) 
         }
         const uint64_t first = bytes::Le64Or0(*entry, 32);
         const uint64_t last = bytes::Le64Or0(*entry, 40);
+        if (last < first) {
+            continue; // an entry that ends before it starts is garbage, not a partition
+        }
         AddPartition(device, first, last - first + 1, list);
     }
 }

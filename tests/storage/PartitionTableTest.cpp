@@ -1,0 +1,338 @@
+#include "storage/CMemoryDev.h"
+#include "storage/PartitionTable.h"
+#include "storage/VolumeProbes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+// Builds disks sector by sector.
+struct DiskBuilder {
+    explicit DiskBuilder(uint64_t sectors) : bytes(sectors * 512, 0) {}
+    uint8_t* Sector(uint64_t s) { return bytes.data() + s * 512; }
+    void Signature(uint64_t s) {
+        Sector(s)[510] = 0x55;
+        Sector(s)[511] = 0xAA;
+    }
+    void Entry(uint64_t s, int slot, uint8_t type, uint32_t start, uint32_t count, uint8_t boot = 0) {
+        uint8_t* e = Sector(s) + 446 + 16 * slot;
+        e[0] = boot;
+        e[4] = type;
+        std::memcpy(e + 8, &start, 4);
+        std::memcpy(e + 12, &count, 4);
+        Signature(s);
+    }
+    void Mark(uint64_t s, const char* text) { std::memcpy(Sector(s) + 3, text, std::strlen(text) + 1); }
+    std::vector<uint8_t> bytes;
+};
+
+struct Span {
+    uint64_t start, count;
+    bool operator==(const Span&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Span& s) { return os << "{" << s.start << "," << s.count << "}"; }
+
+std::vector<Span> Analyse(std::vector<uint8_t> bytes) {
+    CMemoryDev dev(std::move(bytes));
+    std::vector<PartitionRecord> list;
+    const size_t n = AnalysePartitionTable(dev, list);
+    EXPECT_EQ(n, list.size());
+    std::vector<Span> out;
+    for (const auto& r : list) {
+        EXPECT_NE(r.device, nullptr);
+        EXPECT_EQ(r.device->GetSectorCount(), r.count);
+        out.push_back({r.start, r.count});
+    }
+    return out;
+}
+
+// A probe that recognises the marker "FAKEFS" at offset 3 and takes the size from offset 16
+// and the label from offset 32.
+bool FakeFatProbe(IStorageDev& dev, uint64_t start, VolumeInfo& info) {
+    uint8_t s[512];
+    if (!dev.ReadSectors(s, start, 1) || std::memcmp(s + 3, "FAKEFS", 6) != 0) {
+        return false;
+    }
+    info.type = kFsFat32;
+    std::memcpy(&info.size, s + 16, 8);
+    info.label.assign(s + 32, s + 32 + std::strlen(reinterpret_cast<const char*>(s + 32)));
+    return true;
+}
+
+class PartitionTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = GetVolumeProbes();
+        VolumeProbes p;
+        p.fat = &FakeFatProbe;
+        SetVolumeProbes(p);
+    }
+    void TearDown() override { SetVolumeProbes(saved_); }
+    void FakeFs(DiskBuilder& d, uint64_t sector, uint64_t size, const char* label = "") {
+        d.Mark(sector, "FAKEFS");
+        std::memcpy(d.Sector(sector) + 16, &size, 8);
+        std::strcpy(reinterpret_cast<char*>(d.Sector(sector) + 32), label);
+    }
+    VolumeProbes saved_;
+};
+
+TEST_F(PartitionTable, PrimariesWithExtendedChainInTableOrder) {
+    DiskBuilder d(4000);
+    d.Entry(0, 0, 0x07, 10, 100, 0x80);
+    d.Entry(0, 1, 0x05, 1000, 2000);  // extended
+    d.Entry(0, 2, 0x0C, 200, 300);
+    d.Entry(1000, 0, 0x07, 5, 50);    // logical at 1005, relative to its EBR
+    d.Entry(1000, 1, 0x05, 100, 500); // next EBR at 1100, relative to the extended base
+    d.Entry(1100, 0, 0x0B, 7, 70);    // logical at 1107
+    d.Entry(1100, 1, 0x0F, 300, 100); // next EBR at 1300
+    d.Entry(1300, 0, 0x06, 1, 9);     // logical at 1301
+    const std::vector<Span> want = {{10, 100}, {1005, 50}, {1107, 70}, {1301, 9}, {200, 300}};
+    EXPECT_EQ(Analyse(d.bytes), want);
+}
+
+TEST_F(PartitionTable, ExtendedChainsThatLoopOrRunAwayEnd) {
+    {
+        SCOPED_TRACE("last EBR links back to the first");
+        DiskBuilder d(3000);
+        d.Entry(0, 0, 0x05, 1000, 2000);
+        d.Entry(1000, 0, 0x83, 10, 10);
+        d.Entry(1000, 1, 0x05, 200, 100);
+        d.Entry(1200, 0, 0x83, 10, 10);
+        d.Entry(1200, 1, 0x05, 0, 100);
+        EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{1010, 10}, {1210, 10}}));
+    }
+    {
+        SCOPED_TRACE("EBR links to itself, with no partition in it");
+        DiskBuilder d(3000);
+        d.Entry(0, 0, 0x05, 1000, 2000);
+        d.Entry(1000, 0, 0x05, 0, 100);
+        EXPECT_TRUE(Analyse(d.bytes).empty());
+    }
+    {
+        SCOPED_TRACE("a chain of empty EBRs through fresh sectors is cut");
+        const uint32_t links = 2000;
+        DiskBuilder d(links + 10);
+        d.Entry(0, 0, 0x05, 1, links);
+        for (uint32_t i = 0; i < links; ++i) {
+            d.Entry(1 + i, 0, 0x05, i + 1, 1);
+        }
+        d.Entry(1 + links - 1, 1, 0x83, 1, 1); // only reachable past the cut
+        CMemoryDev dev(d.bytes);
+        std::vector<PartitionRecord> list;
+        EXPECT_EQ(AnalysePartitionTable(dev, list), 0u);
+        EXPECT_LE(dev.ReadCount(), kMaxExtendedTables + 10);
+    }
+    {
+        SCOPED_TRACE("link outside the device: earlier logicals stay");
+        DiskBuilder d(3000);
+        d.Entry(0, 0, 0x05, 1000, 2000);
+        d.Entry(1000, 0, 0x83, 10, 10);
+        d.Entry(1000, 1, 0x05, 0xFFFFFF00u, 100);
+        d.Entry(0, 1, 0x83, 2000, 100);
+        EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{1010, 10}, {2000, 100}}));
+    }
+}
+
+TEST_F(PartitionTable, EntriesBeyondOrAcrossTheEnd) {
+    DiskBuilder d(1000);
+    d.Entry(0, 0, 0x07, 900, 500);        // runs past the end: cut to the end
+    d.Entry(0, 1, 0x07, 1000, 10);        // starts at the end: dropped
+    d.Entry(0, 2, 0x07, 0xFFFFFFF0u, 10); // far beyond: dropped
+    d.Entry(0, 3, 0x07, 100, 0);          // count 0: to the end
+    EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{900, 100}, {100, 900}}));
+}
+
+TEST_F(PartitionTable, InvalidSignatureOrBootIndicatorIgnoresTheTable) {
+    DiskBuilder d(1000);
+    d.Entry(0, 0, 0x07, 10, 10);
+    d.Entry(0, 1, 0x07, 30, 10, 0x01); // boot indicator neither 0x00 nor 0x80
+    EXPECT_TRUE(Analyse(d.bytes).empty());
+    d.Sector(0)[446 + 16] = 0x80;
+    EXPECT_EQ(Analyse(d.bytes).size(), 2u);
+    d.Sector(0)[511] = 0;
+    EXPECT_TRUE(Analyse(d.bytes).empty());
+}
+
+TEST_F(PartitionTable, DynamicDiskHasNoBasicPartitions) {
+    DiskBuilder d(1000);
+    d.Entry(0, 0, 0x07, 10, 10);
+    d.Entry(0, 3, 0x42, 100, 800);
+    EXPECT_TRUE(Analyse(d.bytes).empty());
+    d.Sector(0)[510] = 0; // the signature plays no part
+    EXPECT_TRUE(Analyse(d.bytes).empty());
+}
+
+TEST_F(PartitionTable, FileSystemSizeWinsOverTheTable) {
+    DiskBuilder d(1000);
+    d.Entry(0, 0, 0x07, 10, 400);
+    FakeFs(d, 10, 200, "SMALL");      // smaller than the entry: 200
+    d.Entry(0, 1, 0x07, 500, 100);
+    FakeFs(d, 500, 700, "BIG");       // would run past the end: the table's 100
+    d.Entry(0, 2, 0x07, 700, 100);
+    FakeFs(d, 700, 0, "NOSIZE");      // no size: the table's 100
+    CMemoryDev dev(d.bytes);
+    std::vector<PartitionRecord> list;
+    ASSERT_EQ(AnalysePartitionTable(dev, list), 3u);
+    EXPECT_EQ(list[0].count, 200u);
+    EXPECT_EQ(list[0].type, kFsFat32);
+    EXPECT_EQ(list[0].label, u"SMALL");
+    EXPECT_EQ(list[1].count, 100u);
+    EXPECT_EQ(list[1].label, u"BIG");
+    EXPECT_EQ(list[2].count, 100u);
+    EXPECT_EQ(list[2].type, kFsFat32);
+}
+
+TEST_F(PartitionTable, FileSystemInSectorZeroIsTheWholeDeviceVolume) {
+    struct Case {
+        uint64_t fsSize;
+        uint64_t expected;
+    };
+    for (const Case c : {Case {600, 600}, Case {0, 1000}, Case {5000, 1000}}) {
+        DiskBuilder d(1000);
+        FakeFs(d, 0, c.fsSize, "STICK");
+        const auto spans = Analyse(d.bytes);
+        ASSERT_EQ(spans.size(), 1u) << c.fsSize;
+        EXPECT_EQ(spans[0], (Span {0, c.expected}));
+    }
+    // The boot code area is then read as an MBR as well.
+    DiskBuilder d(1000);
+    FakeFs(d, 0, 0, "STICK");
+    d.Entry(0, 0, 0x07, 100, 50);
+    EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{0, 1000}, {100, 50}}));
+}
+
+// GPT entry: type GUID bytes, first and last sector.
+void GptEntry(DiskBuilder& d, int index, const uint8_t guid[16], uint64_t first, uint64_t last) {
+    uint8_t* e = d.Sector(2) + index * 128;
+    std::memcpy(e, guid, 16);
+    std::memcpy(e + 32, &first, 8);
+    std::memcpy(e + 40, &last, 8);
+}
+
+constexpr uint8_t kEspGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                                  0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+constexpr uint8_t kBasicDataGuid[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                        0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+constexpr uint8_t kLinuxFsGuid[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
+                                      0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+
+TEST_F(PartitionTable, GptEntriesOfKnownTypesInEntryOrder) {
+    EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kEspGuid)), "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+    EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kBasicDataGuid)), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    DiskBuilder d(2000);
+    d.Entry(0, 0, 0xEE, 1, 1999);
+    GptEntry(d, 0, kEspGuid, 34, 133);
+    GptEntry(d, 1, kLinuxFsGuid, 134, 233);      // not in the table: skipped
+    GptEntry(d, 5, kBasicDataGuid, 300, 1000);
+    GptEntry(d, 6, kBasicDataGuid, 1500, 5000);  // past the end: cut
+    GptEntry(d, 7, kBasicDataGuid, 900, 800);    // ends before it starts: skipped
+    GptEntry(d, 8, kBasicDataGuid, 1ull << 62, (1ull << 62) + 5); // beyond the end: dropped
+    GptEntry(d, 127, kEspGuid, 1900, 1949);
+    EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{34, 100}, {300, 701}, {1500, 500}, {1900, 50}}));
+}
+
+TEST_F(PartitionTable, GptWithUnreadableEntryArrayGivesNothing) {
+    DiskBuilder d(20); // the 32-sector array does not fit
+    d.Entry(0, 0, 0xEE, 1, 19);
+    EXPECT_TRUE(Analyse(d.bytes).empty());
+    DiskBuilder e(100);
+    e.Entry(0, 0, 0xEE, 1, 99);
+    GptEntry(e, 0, kEspGuid, 40, 50);
+    CMemoryDev dev(e.bytes);
+    dev.FailSector(20);
+    std::vector<PartitionRecord> list;
+    EXPECT_EQ(AnalysePartitionTable(dev, list), 0u);
+}
+
+TEST_F(PartitionTable, UnreadableSectorZeroGivesNothing) {
+    DiskBuilder d(100);
+    d.Entry(0, 0, 0x07, 10, 10);
+    CMemoryDev dev(d.bytes);
+    dev.FailSector(0);
+    std::vector<PartitionRecord> list;
+    EXPECT_EQ(AnalysePartitionTable(dev, list), 0u);
+}
+
+// Random sector contents, with the signatures and boot indicators made valid half of the time
+// and the protective type set now and then: every record lies inside the device.
+TEST_F(PartitionTable, RandomTablesStayInsideTheDevice) {
+    std::mt19937_64 rng(20261213);
+    for (int round = 0; round < 300; ++round) {
+        const uint64_t sectors = 40 + rng() % 400;
+        DiskBuilder d(sectors);
+        for (auto& b : d.bytes) {
+            b = static_cast<uint8_t>(rng());
+        }
+        for (uint64_t s = 0; s < sectors; ++s) {
+            if (rng() % 2 == 0) {
+                for (int slot = 0; slot < 4; ++slot) {
+                    d.Sector(s)[446 + 16 * slot] = 0;
+                    uint8_t* e = d.Sector(s) + 446 + 16 * slot;
+                    const uint8_t types[] = {0x05, 0x0F, 0x07, 0x0C, 0x42, 0xEE};
+                    e[4] = types[rng() % 6];
+                    const uint32_t start = static_cast<uint32_t>(rng() % (sectors + 20));
+                    std::memcpy(e + 8, &start, 4);
+                }
+                d.Signature(s);
+            }
+        }
+        CMemoryDev dev(d.bytes);
+        std::vector<PartitionRecord> list;
+        AnalysePartitionTable(dev, list);
+        for (const auto& r : list) {
+            ASSERT_LT(r.start, sectors);
+            ASSERT_GT(r.count, 0u);
+            ASSERT_LE(r.count, sectors - r.start);
+        }
+        ASSERT_LE(dev.ReadCount(), 2 * kMaxExtendedTables + 20);
+    }
+}
+
+TEST(VolumeIdentification, ProbeOrderAndBitLockerSignatures) {
+    const VolumeProbes saved = GetVolumeProbes();
+    SetVolumeProbes({});
+    std::vector<uint8_t> bytes(8 * 512, 0);
+    std::memcpy(bytes.data() + 3, "-FVE-FS-", 9);
+    std::memcpy(bytes.data() + 512 + 3, "MSWIN4.1", 9);
+    std::memcpy(bytes.data() + 1024 + 3, "MSWIN4.10", 10); // no zero after the name
+    CMemoryDev dev(bytes);
+    for (uint64_t s : {0u, 1u}) {
+        VolumeInfo info;
+        info.label = u"old";
+        ASSERT_TRUE(IdentifyVolume(info, dev, s));
+        EXPECT_EQ(info.type, kFsBitLocker);
+        EXPECT_EQ(info.size, 0u);
+        EXPECT_TRUE(info.label.empty());
+    }
+    VolumeInfo none;
+    none.label = u"kept?";
+    EXPECT_FALSE(IdentifyVolume(none, dev, 2));
+    EXPECT_EQ(none.type, kFsUnknown);
+    EXPECT_TRUE(none.label.empty()); // the exFAT step empties it
+    EXPECT_FALSE(IdentifyVolume(none, dev, 100)); // unreadable
+
+    // A FAT probe that recognises "MSWIN4.1" volumes comes first.
+    VolumeProbes p;
+    p.fat = [](IStorageDev& d, uint64_t s, VolumeInfo& i) {
+        uint8_t b[512];
+        if (!d.ReadSectors(b, s, 1) || std::memcmp(b + 3, "MSWIN4.1", 8) != 0) {
+            return false;
+        }
+        i.type = kFsFat32;
+        return true;
+    };
+    SetVolumeProbes(p);
+    VolumeInfo fat;
+    ASSERT_TRUE(IdentifyVolume(fat, dev, 1));
+    EXPECT_EQ(fat.type, kFsFat32);
+    SetVolumeProbes(saved);
+    EXPECT_STREQ(FileSystemName(kFsBitLocker), "BITLOCKER");
+    EXPECT_STREQ(FileSystemName(kFsExFat), "exFAT");
+    EXPECT_STREQ(FileSystemName(7), "UNKNOWN");
+    EXPECT_STREQ(FileSystemName(42), "UNKNOWN");
+}
+
+} // namespace
