@@ -1,0 +1,103 @@
+// Deleted-file recovery on volumes made by mkfs.fat + mtools and mkfs.exfat + exfat-fuse: every
+// deleted file is listed with its name and size, and the ones whose clusters were not reused
+// read back byte-exact.
+
+#include "FATTestSupport.h"
+
+#include "fat/FATDirectoryBuild.h"
+#include "scan/CFileSystemNode.h"
+#include "storage/CImageFileDev.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+
+namespace {
+
+using namespace fattest;
+
+// The name a deleted entry without a long name gets: its 8.3 name in capitals with the lost
+// first character shown as '#'.
+std::string DeletedShortForm(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    for (char& ch : name) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    if (!name.empty()) {
+        name[0] = '#';
+    }
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+}
+
+struct ImageCase {
+    const char* image;
+    int kind; // 0/1/2 FAT, 8 exFAT
+};
+
+class FATImages : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(FATImages, DeletedFilesListedAndReadBack) {
+    const ImageCase& c = GetParam();
+    const std::string dir = FixtureDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "fixture script make_fat_images.sh failed (mkfs.fat/mtools/mkfs.exfat missing?)";
+    }
+    const std::string image = dir + "/" + c.image;
+    if (!std::filesystem::exists(image)) {
+        GTEST_SKIP() << c.image << " not made (FUSE or loop devices unavailable)";
+    }
+    CImageFileDev dev(image);
+    ASSERT_TRUE(dev.IsOpen());
+    CFileSystemNode* root = c.kind == 8 ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
+                                        : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
+    ASSERT_NE(root, nullptr);
+    TreeHandle owner(root);
+    EXPECT_EQ(root->GetFileSystemKind(), c.kind);
+    const auto tree = ListTree(root);
+    const auto manifest = ReadManifest(image + ".manifest.tsv");
+    ASSERT_FALSE(manifest.empty());
+
+    int listed = 0;
+    int exact = 0;
+    for (const ManifestEntry& m : manifest) {
+        SCOPED_TRACE(m.path);
+        auto it = tree.find(m.path);
+        if (it == tree.end() && c.kind != 8) {
+            it = tree.find(DeletedShortForm(m.path));
+        }
+        if (m.state == "live") {
+            // Live files stay out of a deleted-files build.
+            EXPECT_EQ(it, tree.end());
+            continue;
+        }
+        if (it == tree.end()) {
+            // A FAT entry of an empty file has no cluster and is passed over in the root; a
+            // file whose entries were taken by a later file is gone.
+            EXPECT_TRUE(m.size == 0 || m.state == "reused") << "deleted file missing";
+            continue;
+        }
+        ++listed;
+        const IFileProperties* f = it->second->GetFoundFile();
+        EXPECT_EQ(f->GetFileSize(), m.size);
+        EXPECT_NE(f->GetFileState() & FileStateDeleted, 0);
+        if (m.state == "deleted" && m.size > 0) {
+            const std::vector<uint8_t> data = ReadFoundFile(dev, it->second);
+            EXPECT_EQ(data.size(), m.size);
+            EXPECT_EQ(Sha256(data), m.sha256) << "content differs";
+            ++exact;
+        }
+    }
+    EXPECT_GT(listed, 30);
+    EXPECT_GT(exact, 30);
+    // Folders deleted as a whole appear with their content.
+    EXPECT_NE(tree.find("Documents/Old Drafts/draft 2.txt"), tree.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FATImages,
+                         ::testing::Values(ImageCase{"fat12.img", 0}, ImageCase{"fat16.img", 1},
+                                           ImageCase{"fat32.img", 2}, ImageCase{"exfat.img", 8}),
+                         [](const ::testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.image).substr(0, 5); });
+
+} // namespace
