@@ -1,0 +1,300 @@
+// Every carving sample is placed in a memory device (sector-aligned, followed by zeros or by
+// random bytes) and must be recognised at its start with the right type and sized as the
+// expectations below say: byte-exact, or longer / shorter for the stated reason.
+
+#include "RawTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+using namespace rawtest;
+
+namespace {
+
+struct ManifestRow {
+    std::string type;
+    std::string name;
+    uint64_t size = 0;
+    std::string sha256;
+};
+
+std::vector<ManifestRow> ReadManifest() {
+    std::vector<ManifestRow> rows;
+    std::ifstream in(SamplesDir() + "/manifest.tsv");
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        ManifestRow r;
+        std::string size;
+        std::getline(ls, r.type, '\t');
+        std::getline(ls, r.name, '\t');
+        std::getline(ls, size, '\t');
+        std::getline(ls, r.sha256, '\t');
+        r.size = std::stoull(size);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::string Sha256Of(const std::string& path) {
+    std::string cmd = "sha256sum '" + path + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return {};
+    }
+    char buf[128] = {};
+    const size_t n = fread(buf, 1, 64, p);
+    pclose(p);
+    return std::string(buf, n);
+}
+
+enum class Rule {
+    Exact,         // size == file size
+    NotFound,      // no analyser claims the first sector
+    Plus1024,      // compound Visio drawing: allocation-table size + 1024
+    Fixed1MiB,     // OneNote: fixed size
+    MaxSize,       // gzip: the maximal size
+    Shorter,       // the walk stops before the end (reason given)
+    MdbPages,      // page walk: zero pages pass the test, so it runs on over zeros
+};
+
+struct Expectation {
+    int type;    // type code the record carries
+    Rule rule;
+    const char* reason;
+};
+
+// Expected outcome per manifest type. The reasons are those of the walks in src/raw.
+const std::map<std::string, Expectation>& Expectations() {
+    static const std::map<std::string, Expectation> e = {
+        {"ASF", {5, Rule::Shorter, "two simple index objects; the walk counts only the first"}},
+        {"WMV", {5, Rule::Exact, ""}},
+        {"AU", {6, Rule::Exact, ""}},
+        {"MOV", {39, Rule::Exact, ""}},
+        {"MP3", {0, Rule::NotFound, "no ID3 tag: the only MP3 signature is \"ID3\""}},
+        {"MP4", {41, Rule::Exact, ""}},
+        {"SWF", {57, Rule::Exact, ""}},
+        {"WAV", {62, Rule::Exact, ""}},
+        {"FLV", {73, Rule::Exact, ""}},
+        {"OGG", {74, Rule::Exact, ""}},
+        {"MKV", {77, Rule::Exact, ""}},
+        {"WEBM", {78, Rule::Exact, ""}},
+        {"AMR", {0, Rule::NotFound, "AMR-WB header \"#!AMR-WB\\n\"; the signature is AMR-NB's"}},
+        {"BMP", {8, Rule::Exact, ""}},
+        {"DWG", {21, Rule::Exact, ""}},
+        {"DXF", {0, Rule::NotFound, "begins with a 999 comment group and LF line ends"}},
+        {"EMF", {23, Rule::Exact, ""}},
+        {"GIF", {27, Rule::Exact, ""}},
+        {"JPG", {32, Rule::Exact, ""}},
+        {"PNG", {46, Rule::Exact, ""}},
+        {"PSD", {49, Rule::Exact, ""}},
+        {"DNG", {0, Rule::NotFound, "BigTIFF (\"II+\"), no classic TIFF signature"}},
+        // A little-endian TIFF is claimed by the raw-image analyser (ARW instance) ahead of
+        // the TIFF analyser; without a Make tag it keeps no type and is not listed.
+        {"TIF", {0, Rule::Exact, ""}},
+        {"DOC", {20, Rule::Exact, ""}},
+        {"CHM", {11, Rule::Exact, ""}},
+        {"HTM", {0, Rule::NotFound, "a fragment that begins with <div>, no <html> or <!"}},
+        {"MPP", {42, Rule::Exact, ""}},
+        {"ONE", {44, Rule::Fixed1MiB, ""}},
+        {"PDF", {45, Rule::Exact, ""}},
+        {"PPT", {47, Rule::Exact, ""}},
+        {"PUB", {48, Rule::Exact, ""}},
+        {"RTF", {55, Rule::Exact, ""}},
+        {"VSD", {61, Rule::Plus1024, ""}},
+        {"XLS", {66, Rule::Exact, ""}},
+        {"CAB", {9, Rule::Exact, ""}},
+        {"GZ", {28, Rule::MaxSize, ""}},
+        {"RAR", {53, Rule::Shorter, "a file head whose unpacked size is below its packed size ends the walk"}},
+        {"TAR", {58, Rule::Shorter, "the first entry is a directory (size 0), which ends the walk after its header"}},
+        {"ZIP", {67, Rule::Exact, ""}},
+        {"7Z", {68, Rule::Exact, ""}},
+        {"PST", {51, Rule::Exact, ""}},
+        {"MDB", {36, Rule::MdbPages, ""}},
+        {"DOCX", {67, Rule::Exact, ""}},
+        {"XLSX", {67, Rule::Exact, ""}},
+    };
+    return e;
+}
+
+class CarvingSamples : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ReadFile(SamplesDir() + "/manifest.tsv")) {
+            GTEST_SKIP() << "carving samples not found in " << SamplesDir();
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(CarvingSamples, SamplesMatchTheirManifest) {
+    for (const ManifestRow& row : ReadManifest()) {
+        const std::string path = SamplesDir() + "/" + row.name;
+        const auto file = ReadFile(path);
+        ASSERT_TRUE(file) << path;
+        EXPECT_EQ(file->size(), row.size) << row.name;
+        EXPECT_EQ(Sha256Of(path), row.sha256) << row.name;
+    }
+}
+
+TEST_F(CarvingSamples, EachSampleIsRecognisedAtItsStartAndSized) {
+    const AllAnalysers all;
+    constexpr uint64_t kStart = 3;
+    constexpr size_t kTail = 64 * 1024;
+    const auto rows = ReadManifest();
+    ASSERT_EQ(rows.size(), Expectations().size());
+    for (const ManifestRow& row : rows) {
+        const auto file = ReadFile(SamplesDir() + "/" + row.name);
+        ASSERT_TRUE(file);
+        const Expectation& want = Expectations().at(row.type);
+        for (Fill fill : {Fill::Zeros, Fill::Random}) {
+            SCOPED_TRACE(row.type + " " + row.name + (fill == Fill::Zeros ? " + zeros" : " + random"));
+            CMemoryDev dev(Embed(*file, kStart, kTail, fill));
+            const uint64_t toEnd = (dev.GetSectorCount() - kStart) * 512;
+            const auto info = CarveAt(all.index, dev, kStart);
+            if (want.rule == Rule::NotFound) {
+                EXPECT_FALSE(info) << want.reason;
+                continue;
+            }
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->TypeCode, want.type);
+            EXPECT_EQ(info->StartSector, kStart);
+            switch (want.rule) {
+            case Rule::Exact: EXPECT_EQ(info->Size, file->size()); break;
+            case Rule::Plus1024: EXPECT_EQ(info->Size, file->size() + 1024); break;
+            case Rule::Fixed1MiB: EXPECT_EQ(info->Size, 1048576u); break;
+            case Rule::MaxSize:
+                EXPECT_EQ(info->Size, static_cast<uint64_t>(GetScanSettings().MaxRawFileSize));
+                break;
+            case Rule::Shorter:
+                EXPECT_GT(info->Size, 0u);
+                EXPECT_LT(info->Size, file->size()) << want.reason;
+                break;
+            case Rule::MdbPages:
+                // Pages whose first byte (signed) is at most 5 continue the walk: zero pages
+                // do, so over zeros the walk runs to the device end.
+                EXPECT_EQ(info->Size % 2048, 0u);
+                EXPECT_GE(info->Size, file->size());
+                if (fill == Fill::Zeros) {
+                    EXPECT_GT(info->Size, file->size());
+                    EXPECT_LE(info->Size, toEnd + 2048);
+                }
+                break;
+            case Rule::NotFound: break;
+            }
+        }
+    }
+}
+
+// The shorter sizes above, checked exactly against the structure that ends each walk.
+TEST_F(CarvingSamples, ShorterSizesStopWhereTheStructureSays) {
+    const AllAnalysers all;
+    auto carve = [&](const char* name) {
+        const auto file = ReadFile(SamplesDir() + "/" + name);
+        CMemoryDev dev(Embed(*file, 1, 4096, Fill::Zeros));
+        return std::make_pair(*file, CarveAt(all.index, dev, 1));
+    };
+    {
+        // ASF: header, data, first simple index object; the second (176 bytes) is not counted.
+        const auto [file, info] = carve("testASF.asf");
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->Size, file.size() - 176);
+    }
+    {
+        // TAR: the first header names a directory (type '5', size field all zeros).
+        const auto [file, info] = carve("test-documents.tar");
+        ASSERT_TRUE(info);
+        ASSERT_EQ(file[156], '5');
+        EXPECT_EQ(info->Size, 512u);
+    }
+    {
+        // RAR: walk the blocks like the analyser and find the first file head whose
+        // unpacked size (at 11) is below its packed size (at 7).
+        const auto [file, info] = carve("test-documents.rar");
+        ASSERT_TRUE(info);
+        uint64_t o = 7;
+        uint64_t stop = 0;
+        while (o + 16 <= file.size()) {
+            const uint8_t type = file[o + 2];
+            const uint64_t head = bytes::Le16Or0(file, o + 5);
+            const uint32_t packed = bytes::Le32Or0(file, o + 7);
+            if (type == 0x74 && bytes::Le32Or0(file, o + 11) < packed) {
+                stop = o;
+                break;
+            }
+            o += head + (type == 0x74 ? packed : 0);
+        }
+        ASSERT_NE(stop, 0u);
+        EXPECT_EQ(info->Size, stop);
+    }
+}
+
+// All samples in one device, 16 sectors apart; every sector is offered to the lookup as a
+// scan would. Each sample is found at its start, and files nested in others (the PDF inside
+// the TAR, the entries of the ZIP-based Office files) are found as files of their own.
+TEST_F(CarvingSamples, ScanOfAllSamplesFindsEachStartAndNestedFiles) {
+    const AllAnalysers all;
+    std::vector<uint8_t> image(16 * 512, 0);
+    std::map<uint64_t, std::string> starts;
+    for (const ManifestRow& row : ReadManifest()) {
+        const auto file = ReadFile(SamplesDir() + "/" + row.name);
+        starts[image.size() / 512] = row.type;
+        image.insert(image.end(), file->begin(), file->end());
+        image.resize((image.size() + 511) / 512 * 512 + 16 * 512, 0);
+    }
+    const uint64_t tarStart = [&] {
+        for (const auto& [s, t] : starts) {
+            if (t == "TAR") {
+                return s;
+            }
+        }
+        return uint64_t{0};
+    }();
+    CMemoryDev dev(image);
+    std::map<uint64_t, CRawFileInfo> found;
+    for (uint64_t s = 0; s < dev.GetSectorCount(); ++s) {
+        if (auto info = CarveAt(all.index, dev, s)) {
+            found[s] = *info;
+        }
+    }
+    for (const auto& [sector, type] : starts) {
+        const Expectation& want = Expectations().at(type);
+        if (want.rule == Rule::NotFound) {
+            EXPECT_EQ(found.count(sector), 0u) << type;
+        } else {
+            ASSERT_EQ(found.count(sector), 1u) << type;
+            EXPECT_EQ(found[sector].TypeCode, want.type) << type;
+        }
+    }
+    // testPDF.pdf is stored in the TAR at byte 43520 (sector-aligned).
+    const auto nested = found.find(tarStart + 43520 / 512);
+    ASSERT_NE(nested, found.end());
+    EXPECT_EQ(nested->second.TypeCode, raw::kTypePDF);
+    EXPECT_EQ(nested->second.Size, 34824u);
+}
+
+// Sizes never exceed the maximal size, whatever the walk or header says.
+TEST_F(CarvingSamples, NoSampleIsSizedBeyondTheMaximalSize) {
+    const AllAnalysers all;
+    for (int64_t max : {int64_t{1000}, int64_t{4096}, int64_t{20000}}) {
+        MaxSizeScope scope(max);
+        for (const ManifestRow& row : ReadManifest()) {
+            const auto file = ReadFile(SamplesDir() + "/" + row.name);
+            CMemoryDev dev(Embed(*file, 2, 4096, Fill::Zeros));
+            if (const auto info = CarveAt(all.index, dev, 2)) {
+                EXPECT_LE(info->Size, static_cast<uint64_t>(max)) << row.name;
+                if (row.size >= static_cast<uint64_t>(max) &&
+                    Expectations().at(row.type).rule == Rule::Exact) {
+                    // Walks that reach the limit carve the maximal size; none of them
+                    // may give up just because the file is large.
+                    EXPECT_GT(info->Size, 0u) << row.name << " max " << max;
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,110 @@
+#pragma once
+// Helpers of the carving tests: a device with a file placed at a sector, followed by zeros or
+// random bytes; the analysers of every table type with their signature index; one carving
+// step (lookup, then sizing when the match left the size open) at a sector.
+
+#include "app/ScanSettings.h"
+#include "raw/CRawAnalyserRegistry.h"
+#include "raw/CRawSignatureIndex.h"
+#include "raw/RawFileTypes.h"
+#include "storage/ByteReader.h"
+#include "storage/CMemoryDev.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace rawtest {
+
+enum class Fill { Zeros, Random };
+
+inline std::vector<uint8_t> Filler(size_t n, Fill fill, uint32_t seed = 7) {
+    std::vector<uint8_t> out(n, 0);
+    if (fill == Fill::Random) {
+        std::mt19937 rng(seed);
+        for (auto& b : out) {
+            b = static_cast<uint8_t>(rng());
+        }
+    }
+    return out;
+}
+
+// Device bytes: `leadSectors` sectors of filler, the file, filler up to a sector boundary and
+// `tailBytes` more filler.
+inline std::vector<uint8_t> Embed(const std::vector<uint8_t>& file, uint64_t leadSectors,
+                                  size_t tailBytes, Fill fill) {
+    std::vector<uint8_t> bytes = Filler(leadSectors * 512, fill, 11);
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    const size_t pad = (512 - bytes.size() % 512) % 512 + tailBytes;
+    const auto tail = Filler(pad, fill, 13);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+inline std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string SamplesDir() { return std::string(REKVORA_SHARED_DIR) + "/testdata/carving"; }
+
+// Every analyser of the table, created the way a scan of all six groups creates them.
+struct AllAnalysers {
+    RawAnalyserList list;
+    CRawSignatureIndex index;
+
+    AllAnalysers() {
+        ScanSettings s;
+        raw::FillSelectedFileTypes(s, 1);
+        CreateAnalysers(raw::SelectedTypeCodes(s), list);
+        index.Build(list);
+    }
+    explicit AllAnalysers(const std::vector<int>& codes) {
+        CreateAnalysers(codes, list);
+        index.Build(list);
+    }
+};
+
+// One carving step at `sector`: the lookup, then sizing when the match left the size at 0.
+// Empty when no analyser claims the sector.
+inline std::optional<CRawFileInfo> CarveAt(const CRawSignatureIndex& index, CMemoryDev& dev,
+                                           uint64_t sector) {
+    std::vector<uint8_t> buf(512);
+    if (!dev.ReadSectors(buf.data(), sector, 1)) {
+        return std::nullopt;
+    }
+    CRawFileInfo info;
+    IRawFileAnalyser* a = index.Lookup(buf, info, nullptr);
+    if (a == nullptr) {
+        return std::nullopt;
+    }
+    info.StartSector = sector;
+    if (info.Size == 0) {
+        a->ComputeSize(info, dev);
+    }
+    return info;
+}
+
+// Sets MaxRawFileSize for the lifetime of the object.
+class MaxSizeScope {
+public:
+    explicit MaxSizeScope(int64_t max) : saved_(GetScanSettings().MaxRawFileSize) {
+        GetScanSettings().MaxRawFileSize = max;
+    }
+    ~MaxSizeScope() { GetScanSettings().MaxRawFileSize = saved_; }
+    MaxSizeScope(const MaxSizeScope&) = delete;
+    MaxSizeScope& operator=(const MaxSizeScope&) = delete;
+
+private:
+    int64_t saved_;
+};
+
+} // namespace rawtest
