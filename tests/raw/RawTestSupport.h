@@ -17,6 +17,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace rawtest {
@@ -92,6 +95,54 @@ inline std::optional<CRawFileInfo> CarveAt(const CRawSignatureIndex& index, CMem
     }
     return info;
 }
+
+// A byte image built field by field (grows as needed).
+class Builder {
+public:
+    explicit Builder(size_t size = 512) : v_(size, 0) {}
+    Builder& Text(size_t o, std::string_view t) {
+        Grow(o + t.size());
+        std::copy(t.begin(), t.end(), v_.begin() + static_cast<ptrdiff_t>(o));
+        return *this;
+    }
+    Builder& Raw(size_t o, std::initializer_list<uint8_t> b) {
+        Grow(o + b.size());
+        std::copy(b.begin(), b.end(), v_.begin() + static_cast<ptrdiff_t>(o));
+        return *this;
+    }
+    Builder& U8(size_t o, uint8_t x) { return Put(o, x, 1, false); }
+    Builder& Le16(size_t o, uint64_t x) { return Put(o, x, 2, false); }
+    Builder& Le32(size_t o, uint64_t x) { return Put(o, x, 4, false); }
+    Builder& Le64(size_t o, uint64_t x) { return Put(o, x, 8, false); }
+    Builder& Be16(size_t o, uint64_t x) { return Put(o, x, 2, true); }
+    Builder& Be32(size_t o, uint64_t x) { return Put(o, x, 4, true); }
+    Builder& Fill(size_t o, size_t n, uint8_t b) {
+        Grow(o + n);
+        std::fill_n(v_.begin() + static_cast<ptrdiff_t>(o), n, b);
+        return *this;
+    }
+    Builder& Resize(size_t n) {
+        v_.resize(n, 0);
+        return *this;
+    }
+    const std::vector<uint8_t>& Bytes() const { return v_; }
+    size_t Size() const { return v_.size(); }
+
+private:
+    void Grow(size_t n) {
+        if (v_.size() < n) {
+            v_.resize(n, 0);
+        }
+    }
+    Builder& Put(size_t o, uint64_t x, size_t n, bool big) {
+        Grow(o + n);
+        for (size_t i = 0; i < n; ++i) {
+            v_[o + (big ? n - 1 - i : i)] = static_cast<uint8_t>(x >> (8 * i));
+        }
+        return *this;
+    }
+    std::vector<uint8_t> v_;
+};
 
 // Sets MaxRawFileSize for the lifetime of the object.
 class MaxSizeScope {
