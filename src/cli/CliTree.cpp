@@ -1,0 +1,152 @@
+#include "cli/CliTree.h"
+
+#include "cli/CliTargets.h"
+#include "scan/FileTree.h"
+#include "scan/IFileProperties.h"
+
+#include <ctime>
+
+namespace cli {
+
+std::string FileTimeToIso(uint64_t fileTime) {
+    constexpr uint64_t kEpochDelta = 116444736000000000ull;
+    if (fileTime == 0) {
+        return "-";
+    }
+    const int64_t seconds = (static_cast<int64_t>(fileTime / 10000000ull)) - static_cast<int64_t>(kEpochDelta / 10000000ull);
+    const time_t t = static_cast<time_t>(seconds);
+    std::tm tm {};
+    if (gmtime_r(&t, &tm) == nullptr) {
+        return "-";
+    }
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    return out + "\"";
+}
+
+namespace {
+
+struct Row {
+    bool folder;
+    unsigned state;
+    unsigned long long size;
+    unsigned attributes;
+    std::string modified;
+    std::string path;
+};
+
+template <typename Fn>
+void ForEachRow(CFileNode* top, Fn&& fn) {
+    WalkDepthFirst(top, [&](CFileNode* n) {
+        const IFileProperties* f = n->GetFoundFile();
+        if (f == nullptr) {
+            return true;
+        }
+        Row r;
+        r.folder = f->IsFolder();
+        r.state = f->GetFileState();
+        r.size = static_cast<unsigned long long>(f->GetFileSize());
+        r.attributes = f->GetAttributes();
+        r.modified = (f->GetValidProperties() & kValidModificationTime) ? FileTimeToIso(f->GetModificationTime()) : "-";
+        r.path = ToUtf8(NodePath(n));
+        fn(r);
+        return true;
+    });
+}
+
+} // namespace
+
+void PrintFileLines(FILE* out, CFileNode* top) {
+    ForEachRow(top, [&](const Row& r) {
+        std::fprintf(out, "%c\t%x\t%llu\t%x\t%s\t%s\n", r.folder ? 'd' : 'f', r.state, r.size, r.attributes,
+                     r.modified.c_str(), r.path.c_str());
+    });
+}
+
+void PrintFilesJson(FILE* out, CFileNode* top) {
+    std::fputs("[", out);
+    bool first = true;
+    ForEachRow(top, [&](const Row& r) {
+        std::fprintf(out, "%s\n  {\"type\": \"%c\", \"state\": %u, \"size\": %llu, \"attributes\": %u, \"modified\": %s, \"path\": %s}",
+                     first ? "" : ",", r.folder ? 'd' : 'f', r.state, r.size, r.attributes,
+                     r.modified == "-" ? "null" : JsonString(r.modified).c_str(), JsonString(r.path).c_str());
+        first = false;
+    });
+    std::fputs("\n]", out);
+}
+
+int CliBuildCallback::BeginPhase(const std::u16string& text, uint64_t range) {
+    bar_.SetText(ToUtf8(text));
+    bar_.SetRange(range);
+    position_ = 0;
+    bar_.SetPosition(0);
+    return IsCancelled();
+}
+
+int CliBuildCallback::Step(uint64_t n) {
+    position_ += n;
+    bar_.SetPosition(position_);
+    return IsCancelled();
+}
+
+int CliBuildCallback::SetPosition(uint64_t n) {
+    position_ = n;
+    bar_.SetPosition(n);
+    return IsCancelled();
+}
+
+int CliBuildCallback::ResetProgress() { return SetPosition(0); }
+
+int CliBuildCallback::IsCancelled() { return CancelRequested().load() ? -1 : 0; }
+
+void CliRecoverCallback::BeginRecovery(uint32_t fileCount, uint64_t totalBytes) {
+    (void)fileCount;
+    bar_.SetRange(totalBytes);
+}
+
+int CliRecoverCallback::OnFileDone(uint32_t count) {
+    files_ += count;
+    return CheckCancel();
+}
+
+int CliRecoverCallback::OnBytesWritten(uint64_t bytes) {
+    bytes_ += bytes;
+    bar_.SetPosition(bytes_);
+    return CheckCancel();
+}
+
+int CliRecoverCallback::OnBytesRetracted(uint32_t bytes) {
+    bytes_ -= bytes <= bytes_ ? bytes : bytes_;
+    return CheckCancel();
+}
+
+int CliRecoverCallback::OnFileBegin(const std::u16string& name) {
+    bar_.SetText(ToUtf8(name));
+    return CheckCancel();
+}
+
+int CliRecoverCallback::CheckCancel() { return CancelRequested().load() ? -1 : 0; }
+
+} // namespace cli
