@@ -1,0 +1,167 @@
+#include "storage/StorageDevCache.h"
+
+#include "app/Log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev& device)
+    : deviceSectors_(device.GetSectorCount()), device_(device) {
+    try {
+        for (Buffer& slot : slots_) {
+            slot.data.resize(kBatchSectors * kSectorSize);
+        }
+    } catch (const std::bad_alloc&) {
+        LogA3("read-ahead cache: cannot allocate its ring, reading directly");
+        for (Buffer& slot : slots_) {
+            slot.data = {};
+        }
+        usable_ = false;
+    }
+}
+
+bool StorageDevieBufferAsyn::ReadBatch(uint8_t* destination, uint64_t first, uint64_t count, uint64_t& readCount) {
+    if (first >= deviceSectors_) {
+        return false;
+    }
+    count = std::min(count, deviceSectors_ - first);
+    for (uint64_t done = 0; done < count; done += kPieceSectors) {
+        const uint64_t piece = std::min(kPieceSectors, count - done);
+        bool ok = false;
+        {
+            std::lock_guard<std::mutex> lock(deviceLock_);
+            ok = device_.ReadSectors(destination + done * kSectorSize, first + done, piece);
+        }
+        if (!ok) {
+            LogA3("batch_read_sector start %llu, count: %llu", static_cast<unsigned long long>(first + done),
+                  static_cast<unsigned long long>(piece));
+            return false;
+        }
+    }
+    readCount = count;
+    return true;
+}
+
+void StorageDevieBufferAsyn::ProducerLoop() {
+    if (deviceSectors_ == 0 || !usable_) {
+        producerDone_ = true;
+        batchFilled_.notify_all();
+        return;
+    }
+    for (uint64_t p = 0; p < deviceSectors_;) {
+        {
+            std::unique_lock<std::mutex> lock(eventMutex_);
+            slotFreed_.wait(lock, [&] { return stop_.load() || filled_.load() < kSlots; });
+        }
+        if (stop_.load()) {
+            break;
+        }
+        Buffer& slot = slots_[static_cast<size_t>(producerIndex_)];
+        uint64_t count = 0;
+        if (!ReadBatch(slot.data.data(), p, kBatchSectors, count)) {
+            std::fill(slot.data.begin(), slot.data.end(), uint8_t{0});
+            count = 0;
+        }
+        slot.start = p;
+        slot.count = count;
+        producerIndex_ = (producerIndex_ + 1) % kSlots;
+        {
+            std::lock_guard<std::mutex> lock(eventMutex_);
+            filled_.fetch_add(1, std::memory_order_release);
+        }
+        batchFilled_.notify_one();
+        p += kBatchSectors;
+    }
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        producerDone_ = true;
+    }
+    batchFilled_.notify_all();
+}
+
+void StorageDevieBufferAsyn::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        stop_ = true;
+    }
+    slotFreed_.notify_all();
+}
+
+void StorageDevieBufferAsyn::WaitForBatch() {
+    std::unique_lock<std::mutex> lock(eventMutex_);
+    batchFilled_.wait(lock, [&] { return filled_.load() >= 1 || producerDone_.load(); });
+}
+
+void StorageDevieBufferAsyn::ReleaseBatch() {
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        if (filled_.load() <= 0) {
+            return;
+        }
+        consumerIndex_ = (consumerIndex_ + 1) % kSlots;
+        filled_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    slotFreed_.notify_one();
+}
+
+bool StorageDevieBufferAsyn::ReadFromSlots(uint8_t* buffer, uint64_t first, uint64_t count) {
+    if (!usable_ || count == 0) {
+        return false;
+    }
+    const int filled = std::min(filled_.load(std::memory_order_acquire), kSlots);
+    uint64_t covered = 0;
+    const uint64_t end = first + count;
+    for (int k = 0; k < filled; ++k) {
+        const Buffer& slot = slots_[static_cast<size_t>((consumerIndex_ + k) % kSlots)];
+        if (slot.count == 0) {
+            continue;
+        }
+        const uint64_t lo = std::max(first, slot.start);
+        const uint64_t hi = std::min(end, slot.start + slot.count);
+        if (lo >= hi) {
+            continue;
+        }
+        std::memcpy(buffer + (lo - first) * kSectorSize, slot.data.data() + (lo - slot.start) * kSectorSize,
+                    (hi - lo) * kSectorSize);
+        covered += hi - lo;
+        if (covered >= count) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StorageDevieBufferAsyn::ReadDirect(void* buffer, uint64_t first, uint64_t count) {
+    std::lock_guard<std::mutex> lock(deviceLock_);
+    return device_.ReadSectors(buffer, first, count);
+}
+
+StorageDevCache::StorageDevCache(IStorageDev& device)
+    : device_(device), sectors_(device.GetSectorCount()), ring_(std::make_unique<StorageDevieBufferAsyn>(device)) {
+    thread_ = std::thread([ring = ring_.get()] { ring->ProducerLoop(); });
+}
+
+StorageDevCache::~StorageDevCache() {
+    ring_->Stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool StorageDevCache::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
+    if (buffer == nullptr) {
+        return false;
+    }
+    // The ring's slots never hold sectors past the device end; a request that reaches beyond
+    // it is shortened by the device itself, so only the part inside is looked up.
+    const uint64_t total = sectors_;
+    if (first < total) {
+        const uint64_t inside = std::min(count, total - first);
+        if (ring_->ReadFromSlots(static_cast<uint8_t*>(buffer), first, inside)) {
+            return true;
+        }
+    }
+    directReads_.fetch_add(1);
+    return ring_->ReadDirect(buffer, first, count);
+}

@@ -1,0 +1,100 @@
+#pragma once
+// A read-ahead cache over any device for whole-device scans. A producer thread reads the
+// device in order, in batches of 6144 sectors, into a ring of 20 slots and stays at most 20
+// batches ahead; the scan (the consumer) reads through the cache like through any device and
+// releases each batch after every scanner has seen it. Reads that the filled slots hold are
+// copied from memory; any other read goes straight to the device. Every read of the underlying
+// device, from either thread, is made under one device lock.
+//
+// Protocol of the consumer, for chunk i of the device (first sector i * 6144):
+//   cache.WaitForBatch();  ...reads of the chunk through cache.ReadSectors...;  cache.ReleaseBatch();
+
+#include "storage/IStorageDev.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class StorageDevieBufferAsyn {
+public:
+    static constexpr int kSlots = 20;
+    static constexpr uint64_t kBatchSectors = 6144;
+    static constexpr uint64_t kPieceSectors = 1024;
+
+    struct Buffer {
+        std::vector<uint8_t> data; // kBatchSectors * 512 bytes
+        uint64_t start = 0;
+        uint64_t count = 0; // valid sectors; 0 marks a batch that could not be read
+    };
+
+    // `device` is not owned and must outlive the ring.
+    explicit StorageDevieBufferAsyn(IStorageDev& device);
+    StorageDevieBufferAsyn(const StorageDevieBufferAsyn&) = delete;
+    StorageDevieBufferAsyn& operator=(const StorageDevieBufferAsyn&) = delete;
+
+    // False when the slots could not be allocated; the cache then reads everything directly.
+    bool Usable() const { return usable_; }
+
+    // Producer side: runs until the end of the device or until Stop().
+    void ProducerLoop();
+    void Stop();
+
+    // Consumer side.
+    void WaitForBatch();
+    void ReleaseBatch();
+    // Copies what the filled slots hold; true when they covered the whole request.
+    bool ReadFromSlots(uint8_t* buffer, uint64_t first, uint64_t count);
+    // A read straight from the device, under the device lock.
+    bool ReadDirect(void* buffer, uint64_t first, uint64_t count);
+
+    int FilledCount() const { return filled_.load(std::memory_order_acquire); }
+
+private:
+    bool ReadBatch(uint8_t* destination, uint64_t first, uint64_t count, uint64_t& readCount);
+
+    std::mutex eventMutex_;
+    std::condition_variable batchFilled_;
+    std::condition_variable slotFreed_;
+    std::mutex deviceLock_;
+    std::array<Buffer, kSlots> slots_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> producerDone_{false};
+    std::atomic<int> filled_{0};
+    uint64_t deviceSectors_;
+    IStorageDev& device_;
+    int consumerIndex_ = 0;
+    int producerIndex_ = 0;
+    bool usable_ = true;
+};
+
+class StorageDevCache : public IStorageDev {
+public:
+    // Builds the ring over `device` (not owned) and starts the read-ahead thread.
+    explicit StorageDevCache(IStorageDev& device);
+    // Stops the read-ahead thread (also while it waits for a free slot), then frees the ring.
+    ~StorageDevCache() override;
+
+    bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+    uint64_t GetSectorCount() override { return sectors_; }
+    int GetDeviceType() override { return kDevCache; }
+
+    // Waits until at least one batch is filled (returns at once when the read-ahead ended).
+    void WaitForBatch() { ring_->WaitForBatch(); }
+    // Releases the oldest filled batch.
+    void ReleaseBatch() { ring_->ReleaseBatch(); }
+
+    int FilledCount() const { return ring_->FilledCount(); }
+    uint64_t DirectReads() const { return directReads_.load(); }
+
+private:
+    IStorageDev& device_;
+    uint64_t sectors_;
+    std::unique_ptr<StorageDevieBufferAsyn> ring_;
+    std::thread thread_;
+    std::atomic<uint64_t> directReads_{0};
+};
