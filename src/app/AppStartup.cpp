@@ -101,8 +101,10 @@ private:
 };
 
 bool StartSelf(platform::CChildProcess& child, const std::string& program, const char* mode) {
-    // The worker sees the program as argv[0] and the mode as argv[1].
-    return child.Start(program, {program, mode});
+    // The child sees the program's real path as argv[0] (also when it is started through
+    // /proc/self/exe) and the mode as argv[1].
+    std::string name = platform::ProgramPath();
+    return child.Start(program, {name.empty() ? program : name, mode});
 }
 
 } // namespace

@@ -142,9 +142,19 @@ void SignalHandler(int sig, siginfo_t* info, void*) {
             Put(fd, " (");
             Put(fd, SignalName(sig));
             Put(fd, ")\ncode: ");
-            PutUnsigned(fd, static_cast<unsigned long long>(info != nullptr ? info->si_code : 0), 10);
-            Put(fd, "\naddress: ");
-            PutUnsigned(fd, reinterpret_cast<unsigned long long>(info != nullptr ? info->si_addr : nullptr), 16);
+            const int code = info != nullptr ? info->si_code : 0;
+            if (code < 0) {
+                Put(fd, "-");
+            }
+            PutUnsigned(fd, static_cast<unsigned long long>(code < 0 ? -static_cast<long long>(code) : code), 10);
+            if (info != nullptr && info->si_code <= 0) {
+                // Sent by a process (kill, raise, abort): there is no fault address.
+                Put(fd, "\nsent by pid: ");
+                PutUnsigned(fd, static_cast<unsigned long long>(info->si_pid), 10);
+            } else {
+                Put(fd, "\naddress: ");
+                PutUnsigned(fd, reinterpret_cast<unsigned long long>(info != nullptr ? info->si_addr : nullptr), 16);
+            }
             Put(fd, "\n");
             WriteReportBody(fd);
             ::close(fd);

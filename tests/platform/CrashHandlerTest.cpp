@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, CrashHandler,
     ::testing::Values(
         CrashCase{"Segfault", &NullWrite, SIGSEGV, "signal: 11 (SIGSEGV)\ncode: 1\naddress: 0x0\n"},
-        CrashCase{"Abort", &Abort, SIGABRT, "signal: 6 (SIGABRT)"},
+        CrashCase{"Abort", &Abort, SIGABRT, "signal: 6 (SIGABRT)\ncode: -6\nsent by pid: "},
         CrashCase{"UncaughtException", &UncaughtException, SIGABRT, "boom in the scan"},
         CrashCase{"OutOfMemory", &OutOfMemory, SIGABRT,
                   "has encountered a memory problem and needs to close."}),
