@@ -131,6 +131,7 @@ bool CFMappingLog::SaveAsFile(int fd) {
 }
 
 ILog& AttachedSharedLogSingleton() {
-    static CFMappingLog log(CFMappingLog::kAttach);
-    return log;
+    // Never destroyed, like the file sink (see Log.cpp).
+    static CFMappingLog* log = new CFMappingLog(CFMappingLog::kAttach);
+    return *log;
 }

@@ -34,9 +34,11 @@ void StderrDebugOutput(const char* text) {
 }
 logging_internal::DebugOutputFn g_debugOutput = &StderrDebugOutput;
 
+// The sinks are never destroyed: threads that still log while the process ends must not
+// meet a closed sink. The system closes the file and unmaps the section at exit.
 CFileLog& FileSingleton() {
-    static CFileLog log;
-    return log;
+    static CFileLog* log = new CFileLog;
+    return *log;
 }
 
 ILog* EnsureSink() {

@@ -88,6 +88,35 @@ TEST_F(LogLevels, OverlongMessagesAreCutAndStillEndInCrLf) {
     EXPECT_EQ(static_cast<unsigned char>(wide[wide.size() - 4]), 0xC3);
 }
 
+TEST(DefaultLog, LoggingBeforeInitLogWritesDefaultLogInTheCurrentFolderAndInitLogThenDoesNothing) {
+    testsupport::CTempRuntime folder("defaultlog");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        logging_internal::ResetForTests();
+        logging_internal::SetDebugOutput(nullptr);
+        if (::chdir(folder.Root().c_str()) != 0) {
+            ::_exit(2);
+        }
+        LogA4("first %s", "line");
+        LogW(0, L"level zero");
+        LogA(1, "debug only");
+        InitLog(L"ignored.log", 3, kLogFile); // a sink is installed already
+        LogA2("still written");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    FILE* f = std::fopen((folder.Root() + "DefaultLog.log").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[256] = {};
+    std::string text(buffer, std::fread(buffer, 1, sizeof(buffer) - 1, f));
+    std::fclose(f);
+    EXPECT_EQ(text, "first line\r\nlevel zero\r\nstill written\r\n");
+    EXPECT_NE(::access((folder.Root() + "ignored.log").c_str(), F_OK), 0);
+}
+
 class SharedLog : public ::testing::Test {
 protected:
     testsupport::CTempRuntime runtime{"sharedlog"};
