@@ -399,7 +399,7 @@ bool FileAnalyser_flv::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     }
     uint64_t offset = *headerSize;
     uint32_t lastDataSize = 0;
-    while (offset <= max) {
+    while (true) {
         const uint8_t* p = r.GetAt(offset, 15);
         if (!p) {
             return false;
@@ -416,8 +416,10 @@ bool FileAnalyser_flv::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         }
         lastDataSize = dataSize;
         offset += uint64_t{dataSize} + 15;
+        if (offset > max) {
+            return SetSize(info, max);
+        }
     }
-    return SetSize(info, offset);
 }
 
 // ---- Ogg ----
