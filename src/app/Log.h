@@ -40,6 +40,9 @@ enum LogKind : int { kLogFile = 0, kLogSharedMemory = 1 };
 // shared-memory sink in attach mode. A second call does nothing.
 void InitLog(const wchar_t* fileName, int minimumLevel, int kind);
 
+// Formats follow the C library: in a wide format "%ls" takes a wchar_t string and "%s" a
+// char string (UTF-8 in this program). The text is converted to the multibyte encoding of the
+// C locale (LC_CTYPE); characters it cannot express become '?'.
 void LogW(int level, const wchar_t* format, ...);
 void LogA(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void VLogW(int level, const wchar_t* format, va_list args);

@@ -256,9 +256,4 @@ int CDataRecUIApp::ShowLanguageMenu(QWidget* anchor, QWidget* owner) {
     return ApplyLanguageChoice(chosen->data().toInt());
 }
 
-const CDRConfig& CTavrinApp::GetConfig() {
-    if (!config_) {
-        config_ = std::make_unique<CDRConfig>();
-    }
-    return *config_;
-}
+const CDRConfig& CTavrinApp::GetConfig() { return GetDRConfig(); }

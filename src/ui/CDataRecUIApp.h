@@ -89,8 +89,6 @@ inline constexpr char kSelectLangKey[] = "nSelectLang";
 
 class CTavrinApp : public CDataRecUIApp {
 public:
+    // The one product-information object (GetDRConfig), created on first use.
     const CDRConfig& GetConfig() override;
-
-private:
-    std::unique_ptr<CDRConfig> config_;
 };

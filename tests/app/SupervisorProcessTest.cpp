@@ -120,9 +120,11 @@ protected:
     void SetUp() override {
         program_ = runtime_.Root() + "rekvora-under-test";
         std::error_code ec;
-        fs::create_hard_link("/proc/self/exe", program_, ec);
+        const fs::path self = fs::read_symlink("/proc/self/exe");
+        fs::create_hard_link(self, program_, ec);
         if (ec) {
-            fs::copy_file(fs::read_symlink("/proc/self/exe"), program_, ec);
+            ec.clear();
+            fs::copy_file(self, program_, ec);
         }
         ASSERT_FALSE(ec) << ec.message();
     }
