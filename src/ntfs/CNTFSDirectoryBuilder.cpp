@@ -313,7 +313,11 @@ void CollectDataRuns(const CNTFSParsedRecord& record, std::vector<VcnRun>& runs,
     }
 }
 
-std::optional<MftLocation> LocateMftAt(uint64_t cluster, const NTFSVolumeGeometry& volume, IStorageDev& device) {
+// Reads the $MFT record at `cluster` and gathers the MFT's runs. The runs must start at the
+// boot sector's MFT cluster (`mftCluster`); runs that do not are damaged and the caller tries
+// the mirror copy.
+std::optional<MftLocation> LocateMftAt(uint64_t cluster, uint64_t mftCluster, const NTFSVolumeGeometry& volume,
+                                       IStorageDev& device) {
     uint64_t sector = 0;
     if (cluster > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
         !UnitToSector(volume.firstSector, static_cast<int64_t>(cluster), volume.sectorsPerCluster, 0, sector)) {
@@ -356,7 +360,8 @@ std::optional<MftLocation> LocateMftAt(uint64_t cluster, const NTFSVolumeGeometr
     location.runs.erase(std::unique(location.runs.begin(), location.runs.end(),
                                     [](const VcnRun& a, const VcnRun& b) { return a.vcn == b.vcn; }),
                         location.runs.end());
-    if (location.runs.empty()) {
+    if (location.runs.empty() || location.runs.front().vcn != 0 ||
+        location.runs.front().lcn != static_cast<int64_t>(mftCluster)) {
         return std::nullopt;
     }
     return location;
@@ -463,9 +468,9 @@ CFileSystemNode* BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device,
     volume.recordSize = static_cast<uint32_t>(recordSize);
     volume.totalSectors = std::min<uint64_t>(GetVolumeSectorCount64(boot) + 1, deviceSectors - firstSector);
 
-    auto mft = LocateMftAt(GetMftCluster(boot), volume, device);
+    auto mft = LocateMftAt(GetMftCluster(boot), GetMftCluster(boot), volume, device);
     if (!mft) {
-        mft = LocateMftAt(GetMftMirrorCluster(boot), volume, device);
+        mft = LocateMftAt(GetMftMirrorCluster(boot), GetMftCluster(boot), volume, device);
     }
     if (!mft) {
         return nullptr;

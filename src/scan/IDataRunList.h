@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 struct Extent {
     int64_t start = 0;   // first unit, or kSparseExtentStart
@@ -47,6 +47,6 @@ protected:
     IDataRunList() = default;
 
 private:
-    std::deque<Extent> extents_;
+    std::vector<Extent> extents_;
     size_t cursor_ = 0;
 };
