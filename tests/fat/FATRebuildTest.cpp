@@ -1,0 +1,301 @@
+// Cluster extents of FAT files and the boot-sector rebuild of crafted volumes: what is listed,
+// the FAT-copy settings, and malformed input (loops, self references, clusters beyond the
+// volume, absurd geometry).
+
+#include "FATImageBuilder.h"
+#include "FATTestSupport.h"
+
+#include "app/ScanSettings.h"
+#include "fat/CFATTable.h"
+#include "fat/CFATVolumeReader.h"
+#include "fat/FATDirectoryBuild.h"
+#include "scan/IDIRBuildCallback.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using namespace fattest;
+
+class MapTable : public fat::IFATTable {
+public:
+    std::map<uint32_t, uint32_t> next;
+    uint32_t GetNextCluster(uint32_t c) const override {
+        auto it = next.find(c);
+        return it == next.end() ? 0 : it->second;
+    }
+};
+
+std::vector<std::pair<int64_t, uint64_t>> Runs(const CFATDataRunList* list) {
+    std::vector<std::pair<int64_t, uint64_t>> out;
+    if (list != nullptr) {
+        for (size_t i = 0; i < list->GetCount(); ++i) {
+            out.emplace_back(list->At(i).start, list->At(i).length);
+        }
+    }
+    return out;
+}
+
+using RunVec = std::vector<std::pair<int64_t, uint64_t>>;
+
+TEST(FATExtents, DeletedFilesTakeFollowingClustersSkippingLiveChainEnds) {
+    MapTable fat16;
+    fat16.next[101] = 0xFFFFFFFF; // FAT16 0xFFFF widened
+    MapTable fat32;
+    fat32.next[101] = 0x0FFFFFFF; // a FAT32 end mark is not all ones
+    fat::FATExtentContext ctx;
+    ctx.sectorsPerCluster = 8;
+    ctx.partitionLength = 100000;
+    ctx.dataClusters = 12000;
+    ctx.fat = &fat16;
+    EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 100, 10000, true).get()), (RunVec{{98, 1}, {100, 2}}));
+    ctx.fat = &fat32;
+    EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 100, 10000, true).get()), (RunVec{{98, 3}}));
+    ctx.fat = nullptr;
+    EXPECT_EQ(fat::BuildFATExtents(ctx, 100, 0, true), nullptr);
+    EXPECT_EQ(fat::BuildFATExtents(ctx, 0, 5000, true), nullptr);
+    // The guess stops at the end of the data area instead of reading past the volume.
+    EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 12000, 1000000, true).get()), (RunVec{{11998, 2}}));
+    EXPECT_EQ(fat::BuildFATExtents(ctx, 0x0FFFFFF0, 1000, true), nullptr);
+}
+
+TEST(FATExtents, LiveFilesFollowTheChainAndSizeTheLastRun) {
+    MapTable t;
+    t.next = {{5, 6}, {6, 9}, {9, 0xFFFFFFFF}};
+    fat::FATExtentContext ctx;
+    ctx.fat = &t;
+    ctx.sectorsPerCluster = 1;
+    ctx.partitionLength = 1000;
+    ctx.dataClusters = 900;
+    std::vector<bool> use(903, false);
+    ctx.clusterUse = &use;
+    EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 5, 4 * 512, false).get()), (RunVec{{3, 2}, {7, 2}}));
+    EXPECT_TRUE(use[3] && use[4] && use[7] && use[8]);
+    EXPECT_FALSE(use[5] || use[6]);
+    // A chain jumping beyond the partition: no extents.
+    t.next = {{5, 5000}};
+    EXPECT_EQ(fat::BuildFATExtents(ctx, 5, 4 * 512, false), nullptr);
+    // A chain that breaks early is completed contiguously.
+    t.next = {{5, 0}};
+    EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 5, 3 * 512, false).get()), (RunVec{{3, 3}}));
+    // A loop in an unchecked table ends once the size is gathered or the hop limit is hit.
+    t.next = {{5, 6}, {6, 5}};
+    EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 5, 3 * 512, false).get()), (RunVec{{3, 2}, {3, 2}}));
+    EXPECT_EQ(fat::BuildFATExtents(ctx, 5, 0xFFFFFFFF, false), nullptr);
+    // Empty file without a cluster.
+    EXPECT_EQ(fat::BuildFATExtents(ctx, 0, 0, false), nullptr);
+}
+
+// Builds the deleted-files tree of a crafted volume.
+struct Built {
+    TreeHandle root;
+    std::multimap<std::string, CFileNode*> tree;
+};
+
+Built Build(FatImage& img, int kind, IDIRBuildCallback* progress = nullptr) {
+    CMemoryDev dev = img.Device();
+    Built b;
+    CFileSystemNode* root = fat::BuildDeletedFATTree(progress, dev, 0, kind);
+    b.root.reset(root);
+    if (root != nullptr) {
+        b.tree = ListTree(root);
+    }
+    return b;
+}
+
+CFileNode* Find(const Built& b, const std::string& path) {
+    auto it = b.tree.find(path);
+    return it == b.tree.end() ? nullptr : it->second;
+}
+
+// Root: a live folder "LIVE" (cluster 10) holding a deleted file with a long name, a deleted
+// folder "OLD" (cluster 20) holding a live and a deleted file, a live file, a deleted 8.3 file.
+FatImage SampleVolume(int kind) {
+    FatImage img(kind, kind == 0 ? 2 : 16, 200);
+    img.RootEntries(0, ShortEntry("SAMPLE     ", 0x08, 0, 0));
+    img.RootEntries(1, ShortEntry("LIVE       ", 0x10, 10, 0));
+    img.RootEntries(2, ShortEntry("\xE5LD        ", 0x10, 20, 0));
+    img.RootEntries(3, ShortEntry("KEEP    TXT", 0x20, 30, 100));
+    img.RootEntries(4, ShortEntry("\xE5ONE    BIN", 0x20, 40, 1500));
+    img.Chain({10});
+    img.Chain({30});
+    img.DotEntries(10, 0);
+    img.ClusterEntries(10, 2, Cat(LongNameEntries(u"Deleted report.docx", true), ShortEntry("\xE5" "ELETE~1DOC", 0x20, 50, 700)));
+    img.DotEntries(20, 0);
+    img.ClusterEntries(20, 2, ShortEntry("INNER   TXT", 0x20, 60, 10));
+    img.ClusterEntries(20, 3, ShortEntry("\xE5NNER2  TXT", 0x20, 61, 10));
+    for (uint32_t c = 40; c < 43; ++c) {
+        img.Fill(c, static_cast<uint8_t>(c));
+    }
+    img.Fill(50, 0x50);
+    img.Fill(51, 0x50);
+    return img;
+}
+
+TEST(FATRebuild, ListsDeletedEntriesAndFoldersLeadingToThem) {
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        FatImage img = SampleVolume(kind);
+        CMemoryDev dev = img.Device();
+        Built b = Build(img, kind);
+        ASSERT_NE(b.root, nullptr);
+        auto* root = static_cast<CFileSystemNode*>(b.root.get());
+        EXPECT_EQ(std::u16string(root->GetFoundFile()->GetName()), kind == 0 ? u"1 FAT12" : u"1 FAT16");
+        EXPECT_EQ(root->GetLabel(), u"SAMPLE");
+        EXPECT_EQ(root->GetFileSystemKind(), kind);
+        uint64_t first = 0;
+        uint32_t spc = 0;
+        ASSERT_TRUE(root->GetVolumeInfo(first, spc));
+        EXPECT_EQ(first, img.DataStartSector());
+        EXPECT_EQ(spc, 1u);
+
+        EXPECT_EQ(Find(b, "KEEP.TXT"), nullptr); // live file
+        ASSERT_NE(Find(b, "LIVE"), nullptr);
+        EXPECT_EQ(Find(b, "LIVE")->GetFoundFile()->GetFileState(), 0);
+        CFileNode* report = Find(b, "LIVE/Deleted report.docx");
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->GetFoundFile()->GetFileSize(), 700u);
+        EXPECT_EQ(ReadFoundFile(dev, report), std::vector<uint8_t>(700, 0x50));
+        CFileNode* one = Find(b, "#ONE.BIN");
+        ASSERT_NE(one, nullptr);
+        std::vector<uint8_t> want(1500);
+        for (size_t i = 0; i < want.size(); ++i) {
+            want[i] = static_cast<uint8_t>(40 + i / 512);
+        }
+        EXPECT_EQ(ReadFoundFile(dev, one), want);
+        // Everything inside a deleted folder counts as deleted, live entries included.
+        ASSERT_NE(Find(b, "#LD/INNER.TXT"), nullptr);
+        EXPECT_EQ(Find(b, "#LD/INNER.TXT")->GetFoundFile()->GetFileState(), FileStateDeleted);
+        EXPECT_NE(Find(b, "#LD/#NNER2.TXT"), nullptr);
+    }
+}
+
+TEST(FATRebuild, UseFirstAndSecondFATSettingsChooseTheCopy) {
+    // A deleted 3-cluster file at 40 where cluster 41 ends a live chain in the second copy
+    // only; the first copy is broken by a loop.
+    FatImage img = SampleVolume(1);
+    img.SetFat(1, 41, 0xFFFF);
+    img.SetFat(1, 70, 41);
+    img.SetFat(0, 80, 81);
+    img.SetFat(0, 81, 80);
+    ScanSettings saved = GetScanSettings();
+    struct Case {
+        int useFirst, useSecond;
+        RunVec runs;
+    } cases[] = {
+        {1, 1, {{38, 1}, {40, 2}}}, // first copy invalid: second used, cluster 41 skipped
+        {0, 1, {{38, 1}, {40, 2}}},
+        {1, 0, {{38, 3}}},          // no usable copy: plain contiguous guess
+        {0, 0, {{38, 3}}},
+    };
+    for (const Case& c : cases) {
+        GetScanSettings().UseFirstFAT = c.useFirst;
+        GetScanSettings().UseSecondFAT = c.useSecond;
+        const uint32_t flags = fat::DeletedRecoveryFATFlags(1);
+        EXPECT_EQ((flags & 0xC0) != 0, c.useFirst != 0);
+        EXPECT_EQ((flags & 0x300) != 0, c.useSecond != 0);
+        EXPECT_EQ(flags & 0x0F, 3u);
+        Built b = Build(img, 1);
+        ASSERT_NE(b.root, nullptr);
+        CFileNode* one = Find(b, "#ONE.BIN");
+        ASSERT_NE(one, nullptr);
+        EXPECT_EQ(Runs(fat::FATProps(one)->GetExtents()), c.runs) << c.useFirst << c.useSecond;
+    }
+    GetScanSettings() = saved;
+    EXPECT_EQ(fat::DeletedRecoveryFATFlags(2), 12u | 0xC0u | 0x300u);
+}
+
+TEST(FATRebuild, MalformedDirectoriesEndWithoutLoopsOrCycles) {
+    FatImage img(0, 2, 200); // FAT12: its table is not checked for loops
+    img.RootEntries(0, ShortEntry("LOOPDIR    ", 0x10, 10, 0));
+    img.RootEntries(1, ShortEntry("\xE5" "D1        ", 0x10, 20, 0, 0x4E21));
+    img.RootEntries(2, ShortEntry("FAR        ", 0x10, 0xF00, 0));   // beyond the volume
+    img.RootEntries(3, ShortEntry("\xE5" "FAR    BIN", 0x20, 0xF00, 999));
+    img.RootEntries(4, ShortEntry("EDGE       ", 0x10, 195, 0));     // inside the length, past the data area
+    // LOOPDIR: chain 10 -> 11 -> 10; it names itself and its parent.
+    img.SetFat(-1, 10, 11);
+    img.SetFat(-1, 11, 10);
+    img.DotEntries(10, 0);
+    img.ClusterEntries(10, 2, ShortEntry("\xE5" "SELF      ", 0x10, 10, 0));
+    img.ClusterEntries(11, 0, ShortEntry("\xE5" "ILE    TXT", 0x20, 100, 10));
+    // D1 (deleted, older) holds D2, which names D1's cluster with a newer date.
+    img.DotEntries(20, 0);
+    img.ClusterEntries(20, 2, ShortEntry("\xE5" "D2        ", 0x10, 21, 0, 0x4E21));
+    img.DotEntries(21, 20);
+    img.ClusterEntries(21, 2, ShortEntry("\xE5" "D1AGAIN   ", 0x10, 20, 0, 0x5021));
+    img.ClusterEntries(21, 3, ShortEntry("\xE5" "EAF    TXT", 0x20, 120, 10));
+    Built b = Build(img, 0);
+    ASSERT_NE(b.root, nullptr);
+    EXPECT_NE(Find(b, "LOOPDIR/#ILE.TXT"), nullptr);
+    EXPECT_EQ(Find(b, "LOOPDIR/#SELF"), nullptr);
+    EXPECT_NE(Find(b, "#D1/#D2/#EAF.TXT"), nullptr);
+    EXPECT_EQ(Find(b, "#D1/#D2/#D1AGAIN"), nullptr);
+    EXPECT_EQ(Find(b, "FAR"), nullptr);
+    EXPECT_EQ(Find(b, "#FAR.BIN"), nullptr);
+    // The tree is finite and every node's parent link agrees with the walk.
+    size_t nodes = 0;
+    WalkDepthFirst(b.root.get(), [&](CFileNode* n) {
+        ++nodes;
+        for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+            EXPECT_EQ(c->GetParent(), n);
+        }
+        return nodes < 1000;
+    });
+    EXPECT_LT(nodes, 20u);
+}
+
+TEST(FATRebuild, RejectedOrAbsurdBootSectorsGiveNoTreeOrABoundedOne) {
+    struct Case {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+        bool tree;
+    } cases[] = {
+        {"zero sectors per cluster", 13, {0}, false},
+        {"one FAT", 16, {1}, false},
+        {"reserved sectors past the device", 14, {0xFF, 0xFF}, false},
+        {"total sectors below the FATs", 19, {10, 0}, false},
+        {"huge total sectors", 19, {0, 0}, true}, // 32-bit total then 0xFFFFFFFF below
+        {"128 sectors per cluster", 13, {128}, true},
+        {"2048 root entries", 17, {0x00, 0x08}, true},
+    };
+    for (const Case& c : cases) {
+        FatImage img = SampleVolume(1);
+        img.Write(c.offset, c.bytes);
+        if (std::string(c.what) == "huge total sectors") {
+            Put32(img.Bytes(), 32, 0xFFFFFFFF);
+        }
+        Built b = Build(img, 1);
+        EXPECT_EQ(b.root != nullptr, c.tree) << c.what;
+    }
+}
+
+class CancelAfter : public IDIRBuildCallback {
+public:
+    explicit CancelAfter(int calls) : left_(calls) {}
+    int BeginPhase(const std::u16string&, uint64_t) override { return Tick(); }
+    int Step(uint64_t) override { return Tick(); }
+    int SetPosition(uint64_t) override { return Tick(); }
+    int ResetProgress() override { return Tick(); }
+    int IsCancelled() override { return Tick(); }
+
+private:
+    int Tick() { return --left_ < 0 ? -1 : 0; }
+    int left_;
+};
+
+TEST(FATRebuild, CancelledBuildReturnsNothing) {
+    for (int calls : {0, 3, 6}) {
+        FatImage img = SampleVolume(1);
+        CancelAfter cancel(calls);
+        Built b = Build(img, 1, &cancel);
+        EXPECT_EQ(b.root, nullptr) << calls;
+    }
+    FatImage img = SampleVolume(1);
+    CNullDIRBuildCallback never;
+    EXPECT_NE(Build(img, 1, &never).root, nullptr);
+}
+
+} // namespace

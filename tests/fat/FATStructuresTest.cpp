@@ -1,0 +1,394 @@
+// Boot-sector kind decision and geometry, FAT signatures, allocation tables, directory
+// entries and DOS times.
+
+#include "FATImageBuilder.h"
+
+#include "app/ScanSettings.h"
+#include "fat/CFATBootSector.h"
+#include "fat/CFATDirEntry.h"
+#include "fat/CFATFileProperties.h"
+#include "fat/CFATTable.h"
+#include "fat/DosTime.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fattest;
+
+std::vector<uint8_t> BootSector(const char* text, size_t textOffset, uint8_t spc, uint8_t fats, uint16_t rootEntries,
+                                uint16_t spf16, uint32_t spf32) {
+    std::vector<uint8_t> s(512, 0);
+    s[13] = spc;
+    Put16(s, 14, 1);
+    s[16] = fats;
+    Put16(s, 17, rootEntries);
+    Put16(s, 19, 2880);
+    Put16(s, 22, spf16);
+    Put32(s, 32, 100000);
+    Put32(s, 36, spf32);
+    Put32(s, 44, 2);
+    std::memcpy(&s[textOffset], text, 8);
+    s[510] = 0x55;
+    s[511] = 0xAA;
+    return s;
+}
+
+struct KindCase {
+    const char* what;
+    std::vector<uint8_t> sector;
+    int kind;
+};
+
+std::vector<uint8_t> Without55AA(std::vector<uint8_t> s) {
+    s[511] = 0;
+    return s;
+}
+
+TEST(FATBootSector, KindDecision) {
+    const KindCase cases[] = {
+        {"floppy FAT12", BootSector("FAT12   ", 54, 1, 2, 224, 9, 0), 0},
+        {"FAT12 type text in lower case", BootSector("fat12   ", 54, 1, 2, 224, 9, 0), 0},
+        {"FAT16", BootSector("FAT16   ", 54, 4, 2, 512, 32, 0), 1},
+        {"FAT16 text, 512 root entries, 200-sector FAT", BootSector("FAT16   ", 54, 1, 2, 512, 200, 0), 1},
+        {"FAT32", BootSector("FAT32   ", 82, 8, 2, 0, 0, 1000), 2},
+        {"one FAT copy", BootSector("FAT16   ", 54, 4, 1, 512, 32, 0), 7},
+        {"zero sectors per cluster", BootSector("FAT16   ", 54, 0, 2, 512, 32, 0), 7},
+        {"three sectors per cluster", BootSector("FAT16   ", 54, 3, 2, 512, 32, 0), 7},
+        {"sectors per cluster 255", BootSector("FAT32   ", 82, 255, 2, 0, 0, 1000), 7},
+        {"FAT16 with 100 root entries", BootSector("FAT16   ", 54, 4, 2, 100, 32, 0), 7},
+        {"FAT16 root entries not a multiple of 16", BootSector("FAT16   ", 54, 4, 2, 520, 32, 0), 7},
+        {"FAT12 with a 201-sector FAT", BootSector("FAT12   ", 54, 1, 2, 224, 201, 0), 7},
+        {"FAT16 with zero-length FAT", BootSector("FAT16   ", 54, 4, 2, 512, 0, 0), 7},
+        {"FAT32 with zero-length FAT", BootSector("FAT32   ", 82, 8, 2, 0, 0, 0), 7},
+        {"no 55 AA", Without55AA(BootSector("FAT16   ", 54, 4, 2, 512, 32, 0)), 7},
+        {"NTFS-like text", BootSector("NTFS    ", 54, 8, 2, 512, 32, 0), 7},
+        {"all zeros", std::vector<uint8_t>(512, 0), 7},
+    };
+    for (const KindCase& c : cases) {
+        fat::CFATBootSector boot(c.sector);
+        EXPECT_EQ(boot.GetKind(), c.kind) << c.what;
+        EXPECT_EQ(boot.IsKnown(), c.kind != 7) << c.what;
+    }
+    // A sector shorter than 512 bytes is never a boot sector.
+    std::vector<uint8_t> good = BootSector("FAT16   ", 54, 4, 2, 512, 32, 0);
+    fat::CFATBootSector shortView(std::span<const uint8_t>(good.data(), 300));
+    EXPECT_FALSE(shortView.IsKnown());
+}
+
+TEST(FATBootSector, GeometryByKind) {
+    std::vector<uint8_t> s16 = BootSector("FAT16   ", 54, 4, 2, 512, 32, 0);
+    Put16(s16, 19, 0); // 16-bit total zero: the 32-bit one counts
+    fat::CFATBootSector b16(s16);
+    EXPECT_EQ(b16.GetTotalSectors(), 100000u);
+    EXPECT_EQ(b16.GetSectorsPerFAT(), 32u);
+    EXPECT_EQ(b16.GetRootCluster(), 0u);
+    EXPECT_EQ(b16.RootDirStart(100), 100u + 1 + 64);
+    EXPECT_EQ(b16.DataAreaStart(100), 100u + 1 + 64 + 32);
+
+    const std::vector<uint8_t> s32 = BootSector("FAT32   ", 82, 8, 2, 0, 0, 1000);
+    fat::CFATBootSector b32(s32);
+    EXPECT_EQ(b32.GetTotalSectors(), 100000u);
+    EXPECT_EQ(b32.GetSectorsPerFAT(), 1000u);
+    EXPECT_EQ(b32.GetRootCluster(), 2u);
+    EXPECT_EQ(b32.DataAreaStart(0), 1u + 2000);
+
+    std::vector<uint8_t> bad = BootSector("FAT16   ", 54, 4, 1, 512, 32, 0);
+    fat::CFATBootSector unknown(bad);
+    EXPECT_EQ(unknown.GetSectorsPerCluster(), 0u);
+    EXPECT_EQ(unknown.GetSectorsPerFAT(), 0u);
+    EXPECT_EQ(unknown.GetTotalSectors(), 0u);
+    EXPECT_EQ(unknown.GetFATCount(), 0u);
+    EXPECT_EQ(unknown.GetRootEntryCount(), 512u);
+}
+
+TEST(FATSignature, FirstBytesOfEachWidth) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool fat12, fat16, fat32;
+    } cases[] = {
+        {{0xF0, 0xFF, 0xFF, 0x00, 0, 0, 0, 0}, true, false, false},
+        {{0xF8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true, true, false},
+        {{0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true, false, false}, // media 0xF0 is not FAT16
+        {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}, true, false, true},
+        {{0xF8, 0xFF, 0xFF, 0x0F, 0xF7, 0xFF, 0xFF, 0x0F}, true, false, false},
+        {{0xEF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, false, false, false},
+        {{0xF8, 0xFF}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fat::HasFAT12Signature(c.bytes), c.fat12);
+        EXPECT_EQ(fat::HasFAT16Signature(c.bytes), c.fat16);
+        EXPECT_EQ(fat::HasFAT32Signature(c.bytes), c.fat32);
+    }
+}
+
+TEST(FATVolumeAcceptance, NeedsRoomForTheFATsAndOneSignedCopy) {
+    FatImage img(1, 16, 100);
+    {
+        CMemoryDev dev = img.Device();
+        fat::CFATBootSector boot(std::span<const uint8_t>(img.Bytes().data(), 512));
+        EXPECT_TRUE(fat::AcceptFATVolume(dev, 0, boot));
+    }
+    // First copy unsigned: the second one still carries the volume.
+    FatImage second = img;
+    second.Bytes()[second.FatOffset(0)] = 0;
+    {
+        CMemoryDev dev = second.Device();
+        fat::CFATBootSector boot(std::span<const uint8_t>(second.Bytes().data(), 512));
+        EXPECT_TRUE(fat::AcceptFATVolume(dev, 0, boot));
+        dev.FailSector(1 + 16); // the second copy cannot be read either
+        EXPECT_FALSE(fat::AcceptFATVolume(dev, 0, boot));
+    }
+    // Total sectors below the two FATs.
+    FatImage tiny = img;
+    Put16(tiny.Bytes(), 19, 20);
+    CMemoryDev dev = tiny.Device();
+    fat::CFATBootSector boot(std::span<const uint8_t>(tiny.Bytes().data(), 512));
+    EXPECT_FALSE(fat::AcceptFATVolume(dev, 0, boot));
+}
+
+TEST(FATVolumeLabel, RootDirectoryLabelEntry) {
+    FatImage img(1, 16, 100);
+    img.RootEntries(0, ShortEntry("\xE5LD LABEL  ", 0x08, 0, 0)); // a former label
+    img.RootEntries(1, ShortEntry("MY DISK    ", 0x08, 0, 0));
+    CMemoryDev dev = img.Device();
+    fat::CFATBootSector boot(std::span<const uint8_t>(img.Bytes().data(), 512));
+    std::u16string label;
+    ASSERT_TRUE(fat::ReadFATVolumeLabel(dev, 0, boot, label));
+    EXPECT_EQ(label, u"MY DISK");
+
+    uint64_t total = 0;
+    std::u16string viaIdentify;
+    EXPECT_EQ(fat::IdentifyFAT(dev, 0, &total, &viaIdentify), 1);
+    EXPECT_EQ(viaIdentify, u"MY DISK");
+    EXPECT_EQ(total, 1u + 32 + 32 + 100);
+
+    // An entry that fails the lenient test ends the cluster; no label behind it.
+    FatImage hidden(1, 16, 100);
+    hidden.RootEntries(0, ShortEntry("BAD\x01NAME   ", 0x20, 5, 10));
+    hidden.RootEntries(1, ShortEntry("LATE LABEL ", 0x08, 0, 0));
+    CMemoryDev dev2 = hidden.Device();
+    fat::CFATBootSector boot2(std::span<const uint8_t>(hidden.Bytes().data(), 512));
+    EXPECT_FALSE(fat::ReadFATVolumeLabel(dev2, 0, boot2, label));
+}
+
+// FAT12 entries: packing of odd and even clusters and the widened end values.
+TEST(FATTable, FAT12EntryValues) {
+    FatImage img(0, 2, 100);
+    img.SetFat(0, 2, 0xFF7);
+    img.SetFat(0, 3, 0xFF8);
+    img.SetFat(0, 4, 0xFFF);
+    img.SetFat(0, 5, 0x123);
+    img.SetFat(0, 6, 0xABC);
+    CMemoryDev dev = img.Device();
+    auto t = fat::CreateFATTable(&dev, 0, 1, 2);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetNextCluster(2), 0xFF7u);
+    EXPECT_EQ(t->GetNextCluster(3), 0x0FFFFFF8u);
+    EXPECT_EQ(t->GetNextCluster(4), 0xFFFFFFFFu);
+    EXPECT_EQ(t->GetNextCluster(5), 0x123u);
+    EXPECT_EQ(t->GetNextCluster(6), 0xABCu);
+    EXPECT_EQ(t->GetNextCluster(100000), 0u); // beyond the copy
+    // Copies longer than 12 sectors are not FAT12 tables.
+    EXPECT_EQ(fat::CreateFATTable(&dev, 0, 1, 13), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&dev, 5, 1, 2), nullptr);
+}
+
+struct TableCase {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> entries; // cluster -> value
+    bool valid;
+};
+
+TEST(FATTable, FAT16ValidityRejectsLoopsCrossLinksAndStrayValues) {
+    const TableCase cases[] = {
+        {"sound chains", {{2, 3}, {3, 4}, {4, 0xFFFF}, {10, 0xFFF8}, {11, 0xFFF7}}, true},
+        {"chain that loops", {{2, 3}, {3, 4}, {4, 2}}, false},
+        {"cluster pointing to itself", {{5, 5}}, false},
+        {"two chains into one cluster", {{2, 4}, {3, 4}, {4, 0xFFFF}}, false},
+        {"value beyond the table", {{2, 5000}}, false},
+        {"reserved value 1", {{2, 1}}, false},
+    };
+    for (const TableCase& c : cases) {
+        FatImage img(1, 16, 100);
+        for (auto [cl, v] : c.entries) {
+            img.SetFat(0, cl, v);
+        }
+        CMemoryDev dev = img.Device();
+        auto t = fat::CreateFATTable(&dev, 1, 1, 16);
+        EXPECT_EQ(t != nullptr, c.valid) << c.what;
+    }
+    // Media byte 0xF0 fails the FAT16 signature test.
+    FatImage f0(1, 16, 100);
+    f0.Bytes()[f0.FatOffset(0)] = 0xF0;
+    CMemoryDev dev = f0.Device();
+    EXPECT_EQ(fat::CreateFATTable(&dev, 1, 1, 16), nullptr);
+    // An unreadable copy is discarded.
+    FatImage ok(1, 16, 100);
+    CMemoryDev failing = ok.Device();
+    failing.FailSector(3);
+    EXPECT_EQ(fat::CreateFATTable(&failing, 1, 1, 16), nullptr);
+    // Lengths outside 12..256 sectors allocate nothing.
+    EXPECT_EQ(fat::CreateFATTable(&failing, 1, 1, 11), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&failing, 1, 1, 0xFFFFFFFF), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&failing, 2, 1, 255), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&failing, 2, 1, 128001), nullptr);
+}
+
+TEST(FATTable, PairTakesTheFirstUsableAllowedCopy) {
+    FatImage img(1, 16, 100);
+    img.SetFat(0, 2, 3); // first copy: 2 -> 3 -> 2 loops
+    img.SetFat(0, 3, 2);
+    img.SetFat(1, 2, 7); // second copy sound
+    img.SetFat(1, 7, 0xFFFF);
+    FatImage good(1, 16, 100);
+    good.SetFat(0, 2, 9);
+    good.SetFat(0, 9, 0xFFFF);
+    good.SetFat(1, 2, 7);
+    good.SetFat(1, 7, 0xFFFF);
+    struct Case {
+        FatImage* image;
+        bool useFirst, useSecond;
+        uint32_t next2;
+    } cases[] = {
+        {&img, true, true, 7},   // first invalid: second answers
+        {&img, true, false, 0},  // second not allowed: no table
+        {&img, false, true, 7},
+        {&good, true, true, 9},  // copies never merged: first answers
+        {&good, false, true, 7},
+        {&good, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        CMemoryDev dev = c.image->Device();
+        auto pair = fat::CreateFATPair(&dev, 1, 1, 16, c.useFirst, c.useSecond);
+        ASSERT_NE(pair, nullptr);
+        EXPECT_EQ(pair->GetNextCluster(2), c.next2) << c.useFirst << c.useSecond;
+    }
+}
+
+// Restores the scan settings changed by a test.
+class SettingsGuard {
+public:
+    SettingsGuard() : saved_(GetScanSettings()) {}
+    ~SettingsGuard() { GetScanSettings() = saved_; }
+    SettingsGuard(const SettingsGuard&) = delete;
+    SettingsGuard& operator=(const SettingsGuard&) = delete;
+
+private:
+    ScanSettings saved_;
+};
+
+TEST(FATDirEntry, NamesAndKinds) {
+    const auto deleted = ShortEntry("\xE5ILE    TXT", 0x20, 5, 100);
+    fat::CFATDirEntry e(deleted);
+    EXPECT_TRUE(e.IsDeleted());
+    EXPECT_EQ(e.GetShortName(false), u"#ILE.TXT");
+    const auto label = ShortEntry("MY DISK    ", 0x08, 0, 0);
+    EXPECT_EQ(fat::CFATDirEntry(label).GetShortName(true), u"MY DISK");
+    const auto joined = ShortEntry("DATA    BIN", 0x08, 0, 0);
+    EXPECT_EQ(fat::CFATDirEntry(joined).GetShortName(true), u"DATABIN");
+    const auto noext = ShortEntry("README     ", 0x20, 5, 1);
+    EXPECT_EQ(fat::CFATDirEntry(noext).GetShortName(false), u"README");
+    EXPECT_TRUE(fat::CFATDirEntry(ShortEntry(".", 0x10, 5, 0)).IsDot());
+    EXPECT_TRUE(fat::CFATDirEntry(ShortEntry("..", 0x10, 0, 0)).IsDotDot());
+    EXPECT_FALSE(fat::CFATDirEntry(ShortEntry(".", 0x20, 5, 0)).IsDot());
+    const auto high = ShortEntry("BIG     DAT", 0x20, 0x00123456, 7);
+    EXPECT_EQ(fat::CFATDirEntry(high).GetFirstCluster(), 0x00123456u);
+}
+
+TEST(FATDirEntry, StrictAndLenientTests) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> entry;
+        bool strict, lenient;
+    } cases[] = {
+        {"file of 5 bytes without a cluster", ShortEntry("FILE    TXT", 0x20, 0, 5), false, true},
+        {"empty file with a cluster", ShortEntry("FILE    TXT", 0x20, 9, 0), false, true},
+        {"ordinary file", ShortEntry("FILE    TXT", 0x20, 9, 5), true, true},
+        {"folder with size and high cluster word", ShortEntry("DIR        ", 0x10, 0x10005, 512), false, true},
+        {"attribute 0x40", ShortEntry("FILE    TXT", 0x60, 9, 5), false, false},
+        {"leading space", ShortEntry(" ILE    TXT", 0x20, 9, 5), false, false},
+        {"star in name", ShortEntry("FI*E    TXT", 0x20, 9, 5), false, false},
+        {"control byte in extension", ShortEntry("FILE    T\x01T", 0x20, 9, 5), false, false},
+        {"deleted", ShortEntry("\xE5ILE    TXT", 0x20, 9, 5), true, true},
+        {"end-of-directory entry", std::vector<uint8_t>(32, 0), false, false},
+        {"long-name piece", LongNameEntries(u"x", false), true, true},
+    };
+    for (const Case& c : cases) {
+        fat::CFATDirEntry e(c.entry);
+        EXPECT_EQ(e.IsValid(true), c.strict) << c.what;
+        EXPECT_EQ(e.IsValid(false), c.lenient) << c.what;
+    }
+}
+
+TEST(FATDirEntry, CheckDatesAndCheckTimesSettings) {
+    SettingsGuard guard;
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint16_t value;
+        bool badDate; // the field is a date (else a time)
+    } cases[] = {
+        {"creation date month 13", 16, static_cast<uint16_t>((39 << 9) | (13 << 5) | 1), true},
+        {"modification date day 0", 24, static_cast<uint16_t>((39 << 9) | (5 << 5) | 0), true},
+        {"access date month 0", 18, static_cast<uint16_t>((39 << 9) | (0 << 5) | 3), true},
+        {"creation time hour 24", 14, static_cast<uint16_t>(24 << 11), false},
+        {"modification time minute 60", 22, static_cast<uint16_t>((10 << 11) | (60 << 5)), false},
+        {"modification time 60 seconds", 22, static_cast<uint16_t>((10 << 11) | 30), false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> e = ShortEntry("FILE    TXT", 0x20, 9, 5);
+        Put16(e, c.offset, c.value);
+        for (int dates = 0; dates < 2; ++dates) {
+            for (int times = 0; times < 2; ++times) {
+                GetScanSettings().CheckDates = dates;
+                GetScanSettings().CheckTimes = times;
+                const bool checked = c.badDate ? dates != 0 : times != 0;
+                EXPECT_EQ(fat::CFATDirEntry(e).IsValid(false), !checked)
+                    << c.what << " CheckDates=" << dates << " CheckTimes=" << times;
+            }
+        }
+    }
+    // Zero dates and times always pass.
+    GetScanSettings().CheckDates = 1;
+    GetScanSettings().CheckTimes = 1;
+    EXPECT_TRUE(fat::CFATDirEntry(ShortEntry("FILE    TXT", 0x20, 9, 5, 0, 0)).IsValid(true));
+}
+
+TEST(FATFileProperties, LongNamesAndFallbackToShortName) {
+    const auto entries = Cat(LongNameEntries(u"A rather long file name.txt", true),
+                             ShortEntry("\xE5RATHE~1TXT", 0x20, 40, 1234));
+    auto p = fat::CreateFATFileProperties(entries);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::u16string(p->GetName()), u"A rather long file name.txt");
+    EXPECT_EQ(p->GetFileSize(), 1234u);
+    EXPECT_EQ(p->GetFileState(), FileStateDeleted);
+    EXPECT_EQ(p->GetFirstCluster(), 40u);
+    EXPECT_EQ(p->SetMarker(5), 1);
+    EXPECT_EQ(p->GetValidProperties(), 0xFFu);
+    EXPECT_NE(p->GetModificationTime(), 0u);
+
+    // A long name with a forbidden character gives way to the short name.
+    const auto bad = Cat(LongNameEntries(u"what?.txt", false), ShortEntry("WHAT    TXT", 0x20, 40, 3));
+    EXPECT_EQ(std::u16string(fat::CreateFATFileProperties(bad)->GetName()), u"WHAT.TXT");
+    // Only long-name pieces: no record.
+    EXPECT_EQ(fat::CreateFATFileProperties(LongNameEntries(u"orphan piece", true)), nullptr);
+}
+
+TEST(DosTime, ConvertsCalendarValuesAndRejectsImpossibleOnes) {
+    uint64_t ft = 0;
+    // 2019-01-01 12:00:00
+    ASSERT_TRUE(fat::DosDateTimeToFileTime(0x4E21, 0x6000, &ft));
+    EXPECT_EQ(ft, 131907744000000000ull + 12ull * 3600 * 10000000);
+    // 1980-01-01 00:00:00
+    ASSERT_TRUE(fat::DosDateTimeToFileTime(0x0021, 0, &ft));
+    EXPECT_EQ(ft, 119600064000000000ull);
+    // 2020-02-29 exists, 2019-02-29 and February 30 do not.
+    EXPECT_TRUE(fat::DosDateTimeToFileTime(static_cast<uint16_t>((40 << 9) | (2 << 5) | 29), 0, &ft));
+    EXPECT_FALSE(fat::DosDateTimeToFileTime(static_cast<uint16_t>((39 << 9) | (2 << 5) | 29), 0, &ft));
+    EXPECT_FALSE(fat::DosDateTimeToFileTime(static_cast<uint16_t>((40 << 9) | (2 << 5) | 30), 0, &ft));
+    EXPECT_EQ(fat::DosToFileTimeOr0(0, 0), 0u);
+    EXPECT_EQ(fat::DosToFileTimeOr0(0x4E21, static_cast<uint16_t>(24 << 11)), 0u);
+}
+
+} // namespace
