@@ -32,9 +32,18 @@ int CRawAnalyserBase::FindSignature(std::span<const uint8_t> sector) const {
         return -1;
     }
     for (size_t i = 0; i < signatures_.size(); ++i) {
+        // Signatures are short: a plain byte loop beats a library compare call here, which
+        // runs for every sector whose key has analysers.
         const CRawSignature& sig = signatures_[i];
-        if (bytes::InRange(sector.size(), sig.Offset, sig.Length) &&
-            std::memcmp(sector.data() + sig.Offset, sig.Bytes.data(), sig.Length) == 0) {
+        if (!bytes::InRange(sector.size(), sig.Offset, sig.Length)) {
+            continue;
+        }
+        const uint8_t* p = sector.data() + sig.Offset;
+        size_t k = 0;
+        while (k < sig.Length && p[k] == sig.Bytes[k]) {
+            ++k;
+        }
+        if (k == sig.Length) {
             return static_cast<int>(i);
         }
     }
