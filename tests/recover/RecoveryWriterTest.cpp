@@ -1,0 +1,261 @@
+// The recovery writer: names that never overwrite, unreadable sectors, attributes and times,
+// cancel, result codes and the raw stream of encrypted files.
+#include "ntfs/CNTFSDirectoryBuilder.h"
+#include "ntfs/NtfsTestImage.h"
+#include "recover/RecoveryWriter.h"
+#include "scan/CEngineFileProperties.h"
+#include "scan/CMyFileProperties.h"
+#include "scan/CRAWDataRunList.h"
+#include "scan/FileTree.h"
+#include "storage/CMemoryDev.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr FILETIME kTime = 133000000000000000ull; // 2022-06-17
+
+std::vector<uint8_t> Disk() {
+    std::vector<uint8_t> d(256 * 512);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(i / 512 + 1);
+    return d;
+}
+
+CFileNode* AddFile(CFileNode* parent, const std::u16string& name, uint64_t size, int64_t start, uint64_t units,
+                   uint16_t attributes = 0) {
+    FileSummary s;
+    s.name = name;
+    s.size = size;
+    s.attributes = attributes;
+    s.creationTime = s.modificationTime = s.accessTime = kTime;
+    if (units > 0) {
+        auto l = std::make_unique<CRAWDataRunList>();
+        l->AppendExtent({start, units});
+        s.extents = std::move(l);
+    }
+    auto* n = new CFileNode(new CEngineFileProperties(std::move(s)));
+    n->GetFoundFile()->SetCheckState(kChecked);
+    AddChild(parent, n);
+    return n;
+}
+
+CFileNode* AddFolder(CFileNode* parent, const std::u16string& name) {
+    FileSummary s;
+    s.name = name;
+    s.attributes = kFileAttrDirectory;
+    auto* n = new CFileNode(new CEngineFileProperties(std::move(s)));
+    n->GetFoundFile()->SetCheckState(kChecked);
+    AddChild(parent, n);
+    return n;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Writer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dest_ = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "recover" /
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        volume_ = new CFileSystemNode(CMyFileProperties::MakeFolder(u"1 NTFS"));
+        volume_->SetVolumeInfo(0, 1);
+        volume_->GetFoundFile()->SetCheckState(kChecked);
+        tree_.reset(volume_);
+    }
+    fs::path dest_;
+    CFileSystemNode* volume_;
+    TreeHandle tree_;
+    CMemoryDev dev_{Disk()};
+};
+
+TEST_F(Writer, ExistingFoldersAndFilesGetNumberedNames) {
+    CFileNode* docs = AddFolder(volume_, u"Docs");
+    AddFile(docs, u"a.txt", 10, 1, 1);
+    AddFile(docs, u"README", 10, 2, 1);
+    fs::create_directories(dest_ / "1 NTFS");
+    std::string made;
+    ASSERT_TRUE(RecoverFolder(nullptr, dev_, *volume_, dest_.string(), made));
+    EXPECT_EQ(fs::path(made).filename(), "1 NTFS_000");
+    ASSERT_TRUE(RecoverFolder(nullptr, dev_, *volume_, dest_.string(), made));
+    EXPECT_EQ(fs::path(made).filename(), "1 NTFS_001");
+    EXPECT_TRUE(fs::exists(dest_ / "1 NTFS_001" / "Docs" / "a.txt"));
+
+    // Files: a.txt exists -> a_000.txt; README -> README_000.
+    std::string out;
+    std::ofstream(dest_ / "a.txt") << "x";
+    std::ofstream(dest_ / "README") << "x";
+    ASSERT_TRUE(PrepareOutputFile(out, dest_.string(), dest_.string(), "a.txt"));
+    EXPECT_EQ(fs::path(out).filename(), "a_000.txt");
+    ASSERT_TRUE(PrepareOutputFile(out, dest_.string(), dest_.string(), "a.txt"));
+    EXPECT_EQ(fs::path(out).filename(), "a_001.txt");
+    ASSERT_TRUE(PrepareOutputFile(out, dest_.string(), dest_.string(), "README"));
+    EXPECT_EQ(fs::path(out).filename(), "README_000");
+    EXPECT_EQ(ReadAll(dest_ / "a.txt"), "x"); // never overwritten
+}
+
+TEST_F(Writer, AllThousandNumberedNamesTakenFails) {
+    std::ofstream(dest_ / "r.doc") << "x";
+    char name[32];
+    for (int i = 0; i < 1000; ++i) {
+        std::snprintf(name, sizeof name, "r_%03d.doc", i);
+        std::ofstream(dest_ / name) << "x";
+    }
+    std::string out;
+    EXPECT_FALSE(PrepareOutputFile(out, dest_.string(), dest_.string(), "r.doc"));
+}
+
+TEST_F(Writer, MissingFolderOrTooLongPathFallsBackToTheRootDestination) {
+    std::string out;
+    ASSERT_TRUE(PrepareOutputFile(out, dest_.string(), (dest_ / "gone").string(), "f.bin"));
+    EXPECT_EQ(fs::path(out), dest_ / "f.bin");
+    const std::string deep = (dest_ / std::string(300, 'd')).string();
+    ASSERT_TRUE(PrepareOutputFile(out, dest_.string(), deep, "g.bin"));
+    EXPECT_EQ(fs::path(out), dest_ / "g.bin");
+}
+
+TEST_F(Writer, UnreadableSectorsBecomeZerosAndTheFileStillSucceeds) {
+    dev_.FailSector(11);
+    CFileNode* f = AddFile(volume_, u"f.bin", 4 * 512 - 7, 10, 4);
+    const fs::path out = dest_ / "f.bin";
+    RecoverStats stats;
+    ASSERT_TRUE(RecoverFile(nullptr, dev_, *f, out.string(), &stats));
+    const std::string data = ReadAll(out);
+    ASSERT_EQ(data.size(), 4u * 512 - 7);
+    EXPECT_EQ(uint8_t(data[0]), 11);
+    EXPECT_EQ(uint8_t(data[512]), 0);
+    EXPECT_EQ(uint8_t(data[1024]), 13);
+    EXPECT_EQ(stats.saved, 1u);
+    EXPECT_EQ(stats.bytes, 4u * 512 - 7);
+}
+
+TEST_F(Writer, AttributesAndTimesAsLinuxAllows) {
+    CFileNode* ro = AddFile(volume_, u"ro.txt", 5, 1, 1, kFileAttrReadOnly | kFileAttrHidden | kFileAttrSystem);
+    CFileNode* empty = AddFile(volume_, u"empty.txt", 0, 0, 0);
+    ASSERT_TRUE(RecoverFile(nullptr, dev_, *ro, (dest_ / "ro.txt").string()));
+    ASSERT_TRUE(RecoverFile(nullptr, dev_, *empty, (dest_ / "empty.txt").string()));
+    struct stat st {};
+    ASSERT_EQ(::stat((dest_ / "ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    const time_t expected = static_cast<time_t>((kTime - 116444736000000000ull) / 10000000ull);
+    EXPECT_EQ(st.st_mtime, expected);
+    EXPECT_EQ(st.st_atime, expected);
+    ASSERT_EQ(::stat((dest_ / "empty.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mtime, expected);
+    fs::permissions(dest_ / "ro.txt", fs::perms::owner_write, fs::perm_options::add);
+}
+
+struct Counting : IFileRecoverCallback {
+    int stopAfterWrites = -1;
+    int stopAtBegin = -1;
+    int writes = 0, begins = 0, done = 0;
+    uint64_t bytes = 0;
+    void BeginRecovery(uint32_t, uint64_t) override {}
+    int OnFileDone(uint32_t n) override { done += int(n); return 0; }
+    int OnBytesWritten(uint64_t b) override {
+        bytes += b;
+        return ++writes == stopAfterWrites ? -1 : 0;
+    }
+    int OnBytesRetracted(uint32_t b) override { bytes -= b; return 0; }
+    int OnFileBegin(const std::u16string&) override { return begins++ == stopAtBegin ? -1 : 0; }
+    int CheckCancel() override { return 0; }
+};
+
+TEST_F(Writer, CancelStopsTheWholeSave) {
+    for (int i = 0; i < 4; ++i) AddFile(volume_, u"f" + std::u16string(1, char16_t('0' + i)), 200 * 512, 0, 200);
+    Counting cb;
+    cb.stopAfterWrites = 3; // inside the second file (two 64 KiB pieces per file)
+    RecoverStats stats;
+    std::string made;
+    ASSERT_TRUE(RecoverFolder(&cb, dev_, *volume_, dest_.string(), made, &stats));
+    EXPECT_TRUE(stats.stopped);
+    EXPECT_EQ(stats.saved, 1u);
+    EXPECT_EQ(cb.begins, 2);
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(made)) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u); // the second stays as far as it got
+}
+
+TEST_F(Writer, ResultCodes) {
+    RecoverContext ctx{nullptr, &dev_, 0, 1, nullptr};
+    CFileNode* ok = AddFile(volume_, u"ok", 10, 1, 1);
+    CFileNode* folder = AddFolder(volume_, u"dir");
+    CFileNode* noExtents = AddFile(volume_, u"noext", 10, 0, 0);
+    CFileNode* compressed = AddFile(volume_, u"comp", 10, 1, 1, kFileAttrCompressed);
+    const std::string out = (dest_ / "x").string();
+    EXPECT_EQ(WriteRecoveredFile(ctx, *ok, out), kRecoverWritten);
+    EXPECT_EQ(WriteRecoveredFile(ctx, *folder, out), kRecoverFailed);
+    EXPECT_EQ(WriteRecoveredFile(ctx, *noExtents, out), kRecoverFailed);
+    volume_->SetVolumeInfo(0, 128); // 64 KiB clusters: compressed data cannot be read
+    EXPECT_EQ(WriteRecoveredFile(ctx, *compressed, out), kRecoverFailed);
+    CFileNode loose(new CEngineFileProperties(FileSummary{}));
+    EXPECT_EQ(WriteRecoveredFile(ctx, loose, out), kRecoverFailed); // no volume above it
+    delete loose.GetFoundFile();
+    Counting stop;
+    stop.stopAtBegin = 0;
+    ctx.callback = &stop;
+    volume_->SetVolumeInfo(0, 1);
+    EXPECT_EQ(WriteRecoveredFile(ctx, *ok, out), kRecoverStopped);
+}
+
+TEST_F(Writer, NamesCannotLeaveTheDestination) {
+    AddFile(volume_, u"..", 5, 1, 1);
+    AddFile(volume_, u"a/b", 5, 1, 1);
+    std::string made;
+    ASSERT_TRUE(RecoverFolder(nullptr, dev_, *volume_, dest_.string(), made));
+    EXPECT_TRUE(fs::exists(fs::path(made) / "_.."));
+    EXPECT_TRUE(fs::exists(fs::path(made) / "a_b"));
+}
+
+TEST(WriterEncrypted, RawStreamCarriesWholeSectorsAndTheValidByteCount) {
+    using namespace ntfstest;
+    Volume v;
+    const uint64_t cluster = v.DataCluster(0);
+    Bytes data(4096, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + 7);
+    v.WriteCluster(cluster, data);
+    Bytes efs(64, 0xEE);
+    Put64(efs, 0, efs.size());
+    v.SetRecord(16, Record(kInUse, {StdInfo(0x20), FileName(5, u"secret.bin", 1, 1000),
+                                    NonResident(0x80, EncodeRuns({{int64_t(cluster), 1}}), 1000, 0, 0, 0x4000),
+                                    Resident(0x100, efs, u"$EFS")}));
+    CMemoryDev dev(v.Image());
+    CNullDIRBuildCallback none;
+    TreeHandle tree(BuildKnownNTFSVolume(0, dev, none));
+    ASSERT_TRUE(tree);
+    CFileNode* file = tree->GetFirstChild();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->GetFoundFile()->GetAttributes() & kFileAttrEncrypted, kFileAttrEncrypted);
+    const fs::path out = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "recover" / "secret.bin";
+    fs::create_directories(out.parent_path());
+    fs::remove(out);
+    Counting cb;
+    ASSERT_TRUE(RecoverFile(&cb, dev, *file, out.string()));
+    const std::string s = ReadAll(out);
+    ASSERT_EQ(s.size(), 66u + 64u + 42u + 512u + 1024u);
+    auto le32 = [&](size_t at) { return uint32_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24); };
+    EXPECT_EQ(le32(0), 0x100u);
+    EXPECT_EQ(s.substr(4, 8), std::string("R\0O\0B\0S\0", 8));
+    EXPECT_EQ(le32(50), 64u + 16u);
+    EXPECT_EQ(uint8_t(s[66]), 64); // the EFS stream follows the header
+    const size_t block = 66 + 64 + 42;
+    EXPECT_EQ(s.substr(66 + 64 + 28, 14), std::string(":\0:\0$\0D\0A\0T\0A\0", 14));
+    EXPECT_EQ(le32(block), 1024u + 512u);
+    EXPECT_EQ(le32(block + 28), 1000u);
+    EXPECT_EQ(le32(block + 32), 1000u);
+    EXPECT_EQ(le32(block + 44), 1024u);
+    EXPECT_EQ(s.substr(block + 512, 1024), std::string(data.begin(), data.begin() + 1024));
+    EXPECT_EQ(cb.bytes, 1000u);
+}
+
+} // namespace
