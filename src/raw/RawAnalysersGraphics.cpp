@@ -505,8 +505,13 @@ bool FileTIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     if (!count || *count > 512) {
         return false;
     }
-    std::vector<uint64_t> offsets;
-    std::vector<uint64_t> counts;
+    // The last strip-offset and strip-byte-count entries of the directory count.
+    struct StripTag {
+        bool seen = false;
+        uint16_t type = 0;
+        uint32_t count = 0;
+        uint64_t at = 0;
+    } tags[2];
     for (uint32_t i = 0; i < *count; ++i) {
         const uint64_t e = uint64_t{*directory} + 2 + uint64_t{i} * 12;
         const auto tag = u16(e);
@@ -519,7 +524,6 @@ bool FileTIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             continue;
         }
         const uint64_t width = *type == 3 ? 2 : 4;
-        const uint32_t values = std::min(*n, kMaxStrips);
         uint64_t at = e + 8;
         if (uint64_t{*n} * width > 4) {
             const auto where = u32(e + 8);
@@ -528,16 +532,25 @@ bool FileTIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             }
             at = *where;
         }
-        std::vector<uint64_t>& out = *tag == 273 ? offsets : counts;
-        out.clear();
+        tags[*tag == 273 ? 0 : 1] = {true, *type, *n, at};
+    }
+    std::vector<uint64_t> offsets;
+    std::vector<uint64_t> counts;
+    for (int t = 0; t < 2; ++t) {
+        if (!tags[t].seen) {
+            continue;
+        }
+        const uint64_t width = tags[t].type == 3 ? 2 : 4;
+        const uint32_t values = std::min(tags[t].count, kMaxStrips);
+        std::vector<uint64_t>& out = t == 0 ? offsets : counts;
         for (uint32_t k = 0; k < values; ++k) {
             std::optional<uint32_t> v;
             if (width == 2) {
-                if (const auto x = u16(at + k * 2)) {
+                if (const auto x = u16(tags[t].at + k * 2)) {
                     v = *x;
                 }
             } else {
-                v = u32(at + k * 4);
+                v = u32(tags[t].at + k * 4);
             }
             if (!v) {
                 return false;

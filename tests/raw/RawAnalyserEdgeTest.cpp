@@ -281,6 +281,16 @@ std::vector<CraftedCase> MakeCraftedCases() {
         b.Resize(0x1800);
         cases.push_back({"DWG R2000", b.Bytes(), 21, 0x1800});
     }
+    {   // Big-endian TIFF: two strips listed at 100 (offsets) and 108 (counts); the size is
+        // the larger of the furthest strip end and the sum of the strip lengths.
+        Builder b;
+        b.Text(0, "MM").Raw(2, {0, '*'}).Be32(4, 8).Be16(8, 2);
+        b.Be16(10, 273).Be16(12, 4).Be32(14, 2).Be32(18, 100);
+        b.Be16(22, 279).Be16(24, 3).Be32(26, 2).Be32(30, 0x0BB80064); // shorts 3000, 100
+        b.Be32(100, 2000).Be32(104, 600);
+        b.Resize(5000);
+        cases.push_back({"TIFF big-endian", b.Bytes(), 59, 5000});
+    }
     return cases;
 }
 

@@ -298,3 +298,16 @@ TEST_F(CarvingSamples, NoSampleIsSizedBeyondTheMaximalSize) {
         }
     }
 }
+
+// With only TIF selected the raw-image analysers are absent, and the little-endian sample goes
+// to the TIFF analyser, which sizes it by the strips of its first directory.
+TEST_F(CarvingSamples, LittleEndianTiffGoesToTheTiffAnalyserWhenAlone) {
+    const AllAnalysers tifOnly(std::vector<int>{raw::kTypeTIF});
+    const auto file = ReadFile(SamplesDir() + "/testTIFF.tif");
+    ASSERT_TRUE(file);
+    CMemoryDev dev(Embed(*file, 1, 4096, Fill::Zeros));
+    const auto info = CarveAt(tifOnly.index, dev, 1);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->TypeCode, raw::kTypeTIF);
+    EXPECT_EQ(info->Size, file->size()); // the last strip ends the file
+}
