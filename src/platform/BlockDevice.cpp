@@ -239,6 +239,12 @@ public:
             // A numeric bus vendor id (virtio, MMC) is not a vendor text.
             d.vendor.clear();
         }
+        if (d.vendor.find_first_not_of(' ') != std::string::npos &&
+            d.vendor.substr(0, d.vendor.find_last_not_of(' ') + 1) == "ATA") {
+            // The kernel's SCSI translation names every ATA disk's vendor "ATA"; the disk
+            // itself reports none.
+            d.vendor.clear();
+        }
         if (d.busType == kBusFileBacked) {
             d.product = "Loop Device";
         } else if (d.product.empty()) {
