@@ -82,7 +82,7 @@ big="$fixtures/ntfs-big.img"
 mkdir "$tmp/big"
 "$cli" --disk "$big" recover deleted --volume 0 --dest "$tmp/big" >"$tmp/bigout" 2>/dev/null &
 pid=$!
-sleep 1.5 # past the scan (about 0.4 s), inside the save (about 3 s)
+sleep 2 # past the scan (about 1 s), inside the save (about 3 s)
 kill -INT "$pid" 2>/dev/null
 wait "$pid"
 rc=$?
