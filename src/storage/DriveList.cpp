@@ -90,10 +90,8 @@ void AppendFloppies(VolumeList& volumes) {
 void SetDynamicVolumeStep(DynamicVolumeStep step) { g_dynamicStep.store(step); }
 
 void EnumerateDisks(DiskList& disks) {
-    for (int n = 0; n < kMaxDiskNumber; ++n) {
-        if (platform::GetDiskSourcePath(n).empty()) {
-            continue;
-        }
+    const size_t sources = platform::GetDiskSources().size();
+    for (int n = 0; n < kMaxDiskNumber && static_cast<size_t>(n) < sources; ++n) {
         auto disk = std::make_unique<CDiskDev>(n);
         if (!disk->IsOpen()) {
             continue;
