@@ -8,6 +8,18 @@
 
 namespace {
 
+// Labels come from the disk: control characters (a tab or newline would break the line
+// format) are shown as '?'.
+std::string PrintableLabel(const std::u16string& label) {
+    std::u16string clean = label;
+    for (auto& c : clean) {
+        if (c < 0x20 || c == 0x7F) {
+            c = u'?';
+        }
+    }
+    return cli::ToUtf8(clean);
+}
+
 int RunVolumes(const std::vector<std::string>& argv) {
     cli::ArgList args(argv);
     args.ExpectEmpty();
@@ -25,7 +37,7 @@ int RunVolumes(const std::vector<std::string>& argv) {
         }
         std::printf("%zu\t%s\t%s\t%s\t%llu\t%llu\t%s\n", i, letter.c_str(), FileSystemName(r.type), disk.c_str(),
                     static_cast<unsigned long long>(start), static_cast<unsigned long long>(sectors),
-                    cli::ToUtf8(r.label).c_str());
+                    PrintableLabel(r.label).c_str());
     }
     return cli::kExitDone;
 }
