@@ -6,6 +6,16 @@
 
 namespace {
 
+// Descriptor texts come from the device's firmware: control characters are shown as '?'.
+std::string Printable(std::string text) {
+    for (auto& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
 int RunDisks(const std::vector<std::string>& argv) {
     cli::ArgList args(argv);
     args.ExpectEmpty();
@@ -13,7 +23,7 @@ int RunDisks(const std::vector<std::string>& argv) {
     cli::LoadDriveLists(lists, false);
     for (auto& disk : lists.disks) {
         std::printf("%d\t%llu\t%s\n", disk->GetDiskNumber(), static_cast<unsigned long long>(disk->GetSectorCount()),
-                    DiskDisplayText(*disk).c_str());
+                    Printable(DiskDisplayText(*disk)).c_str());
     }
     return cli::kExitDone;
 }
