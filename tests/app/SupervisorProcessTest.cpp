@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,8 +74,10 @@ void Touch(const std::string& path, const std::string& text = {}) {
         const char* behaviour = std::getenv("REKVORA_TEST_WORKER");
         const std::string what = behaviour != nullptr ? behaviour : "exit";
         if (what == "crash") {
-            volatile int* nowhere = nullptr;
-            *nowhere = 42;
+            // A real fault (a null write would be caught by the undefined-behaviour sanitizer).
+            void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            volatile int* forbidden = static_cast<int*>(page);
+            *forbidden = 42;
         } else if (what == "wait") {
             Touch(folder + "worker-ready");
             WaitForFile(folder + "release", 60000);
@@ -217,7 +220,7 @@ TEST_F(SupervisorProcess, CrashingWorkerLeadsToTheReportAndItsLogReachesTheLogFi
 
     const std::string dump = ReadFile(Path("kvddump0.dmp"));
     EXPECT_NE(dump.find("signal: 11 (SIGSEGV)"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("address: 0x0"), std::string::npos);
+    EXPECT_NE(dump.find("code: 2\naddress: 0x"), std::string::npos);
     EXPECT_NE(dump.find("maps:"), std::string::npos);
     EXPECT_NE(dump.find("rekvora-under-test"), std::string::npos) << "maps and stack name the program";
 }

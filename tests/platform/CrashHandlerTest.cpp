@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +27,16 @@ struct CrashCase {
     const char* reportLine;
 };
 
-void NullWrite() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+// A page that may not be touched: writing to it is a real fault (a null write would be caught
+// by the undefined-behaviour sanitizer before it faults).
+void* GuardPage() {
+    static void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page;
+}
+
+void FaultingWrite() {
+    volatile int* forbidden = static_cast<int*>(GuardPage());
+    *forbidden = 1;
 }
 void UncaughtException() { throw std::runtime_error("boom in the scan"); }
 void OutOfMemory() { throw std::bad_alloc(); }
@@ -41,6 +50,7 @@ class CrashHandler : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashHandler, SetsTheEventWritesTheReportAndEndsByTheSignal) {
     testsupport::CTempRuntime runtime("crash");
+    ASSERT_NE(GuardPage(), MAP_FAILED);
     platform::CNamedEvent event;
     ASSERT_TRUE(event.Create("{crash-event}"));
 
@@ -63,7 +73,13 @@ TEST_P(CrashHandler, SetsTheEventWritesTheReportAndEndsByTheSignal) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string report = text.str();
-    EXPECT_NE(report.find(GetParam().reportLine), std::string::npos) << report;
+    std::string expected = GetParam().reportLine;
+    if (GetParam().signal == SIGSEGV) {
+        char address[32];
+        std::snprintf(address, sizeof(address), "%p\n", GuardPage());
+        expected += address;
+    }
+    EXPECT_NE(report.find(expected), std::string::npos) << report;
     EXPECT_NE(report.find("stack:\n"), std::string::npos);
     EXPECT_NE(report.find("[stack]"), std::string::npos) << "the memory map is included";
 }
@@ -71,7 +87,7 @@ TEST_P(CrashHandler, SetsTheEventWritesTheReportAndEndsByTheSignal) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CrashHandler,
     ::testing::Values(
-        CrashCase{"Segfault", &NullWrite, SIGSEGV, "signal: 11 (SIGSEGV)\ncode: 1\naddress: 0x0\n"},
+        CrashCase{"Segfault", &FaultingWrite, SIGSEGV, "signal: 11 (SIGSEGV)\ncode: 2\naddress: "},
         CrashCase{"Abort", &Abort, SIGABRT, "signal: 6 (SIGABRT)\ncode: -6\nsent by pid: "},
         CrashCase{"UncaughtException", &UncaughtException, SIGABRT, "boom in the scan"},
         CrashCase{"OutOfMemory", &OutOfMemory, SIGABRT,
