@@ -9,6 +9,7 @@
 #include "storage/IStorageDev.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 
@@ -169,6 +170,9 @@ void CFATVolumeReader::CreateNode(std::span<const uint8_t> entryBytes, CFileNode
         DestroyTree(existing);
         pending_.push_back(node);
         AddChild(parent, node);
+        return;
+    }
+    if (keepFile_ && !keepFile_(std::u16string(props->GetName()))) {
         return;
     }
     const bool deleted = (props->GetFileState() & FileStateDeleted) != 0;
@@ -363,6 +367,195 @@ CFileSystemNode* CFATVolumeReader::WalkFromRoot(int partitionNumber, bool includ
         return nullptr;
     }
     return root_;
+}
+
+namespace {
+// Numbers of the "DIR%d" folders: process-wide, never reset.
+std::atomic<int> g_lostFolderCounter{0};
+} // namespace
+
+CFileNode* CFATVolumeReader::MakeLostFolder(uint32_t firstCluster, uint32_t parentCluster) {
+    auto props = std::make_unique<CFATFileProperties>();
+    const std::string name = "DIR" + std::to_string(g_lostFolderCounter.fetch_add(1));
+    props->SetName(std::u16string(name.begin(), name.end()));
+    props->SetAttributes(kAttrDirectory);
+    props->SetState(FileStateDeleted | FileStateLostRoot | FileStateLostFolder);
+    props->SetFirstCluster(firstCluster);
+    props->SetParentCluster(parentCluster);
+    return new CFileNode(props.release());
+}
+
+CFileNode* CFATVolumeReader::LostDir() {
+    if (lostDir_ == nullptr) {
+        auto props = std::make_unique<CFATFileProperties>();
+        props->SetName(String(kStrLostDir, u"LOST DIR"));
+        props->SetAttributes(kAttrDirectory);
+        props->SetState(FileStateDeleted | FileStateLostRoot);
+        props->SetFirstCluster(kNoCluster);
+        props->SetParentCluster(kNoCluster);
+        lostDir_ = new CFileNode(props.release());
+        AddChild(root_, lostDir_);
+    }
+    return lostDir_;
+}
+
+CFileSystemNode* CFATVolumeReader::WalkCandidate(int partitionNumber, const std::vector<DirSectorRecord>& records) {
+    CFileNode* root = MakeRoot(partitionNumber);
+    if (g_.rootKnown) {
+        if (g_.kind == kFAT32) {
+            ReadDirectory(root, g_.rootCluster, true, true);
+        } else {
+            ReadFixedRoot(root, true);
+        }
+        pending_.clear();
+    }
+    const uint64_t end = g_.partitionStart + g_.partitionLength;
+    const uint32_t spc = g_.sectorsPerCluster;
+    std::vector<DirSectorRecord> inRange;
+    for (const DirSectorRecord& r : records) {
+        if (r.sector >= g_.dataAreaStart && r.sector < end) {
+            inRange.push_back(r);
+        }
+    }
+    std::sort(inRange.begin(), inRange.end());
+    if (progress_ != nullptr) {
+        progress_->BeginPhase(String(kStrBuildingFilesToDirectory, u"Building files to directory..."), inRange.size());
+    }
+    auto clusterOf = [&](uint64_t sector, uint32_t& cluster) {
+        const uint64_t off = sector - g_.dataAreaStart;
+        if (off % spc != 0 || off / spc + 2 > kMaxClusters + 1) {
+            return false;
+        }
+        cluster = static_cast<uint32_t>(off / spc + 2);
+        return true;
+    };
+    // Folders that begin with "." and "..": read each from its own record.
+    for (const DirSectorRecord& r : inRange) {
+        if (state_ == kCancelled || (progress_ != nullptr && progress_->Step(1) == -1)) {
+            state_ = kCancelled;
+            break;
+        }
+        uint32_t cluster = 0;
+        if (r.dotCluster == kNoCluster || !clusterOf(r.sector, cluster) || cluster != r.dotCluster) {
+            continue;
+        }
+        CFileNode* folder = nullptr;
+        auto it = clusterMap_.find(cluster);
+        if (it != clusterMap_.end()) {
+            folder = it->second;
+        } else {
+            folder = MakeLostFolder(r.dotCluster, r.dotDotCluster);
+            clusterMap_[cluster] = folder;
+        }
+        ReadDirectory(folder, cluster, true, false);
+        pending_.clear();
+    }
+    // Folders without a parent go under the folder of their ".." cluster, else "LOST DIR".
+    if (state_ != kCancelled) {
+        std::vector<CFileNode*> orphans;
+        for (const auto& [cluster, node] : clusterMap_) {
+            const CFATFileProperties* p = FATProps(node);
+            if (node != root_ && node->GetParent() == nullptr && p != nullptr && p->GetParentCluster() != kNoCluster) {
+                orphans.push_back(node);
+            }
+        }
+        for (CFileNode* node : orphans) {
+            if (progress_ != nullptr && progress_->Step(1) == -1) {
+                state_ = kCancelled;
+                break;
+            }
+            auto parentIt = clusterMap_.find(FATProps(node)->GetParentCluster());
+            CFileNode* target = parentIt != clusterMap_.end() ? parentIt->second : nullptr;
+            // A parent inside the folder's own subtree would make a cycle.
+            if (target == nullptr || IsAncestorOrSelf(node, target)) {
+                target = LostDir();
+            }
+            AddChild(target, node);
+        }
+    }
+    LostDir();
+    // Directory sectors that no folder reached: one "DIR%d" each under "LOST DIR".
+    if (state_ != kCancelled) {
+        std::vector<uint8_t> buf(size_t{spc} * kSectorSize);
+        for (const DirSectorRecord& r : inRange) {
+            if (r.dotCluster != kNoCluster) {
+                continue;
+            }
+            if (progress_ != nullptr && progress_->Step(1) == -1) {
+                state_ = kCancelled;
+                break;
+            }
+            uint32_t cluster = 0;
+            if (!clusterOf(r.sector, cluster) || readClusters_.count(cluster) != 0) {
+                continue;
+            }
+            if (!dev_.ReadSectors(buf.data(), r.sector, spc)) {
+                continue;
+            }
+            readClusters_.insert(cluster);
+            CFileNode* folder = MakeLostFolder(kNoCluster, kNoCluster);
+            AddChild(LostDir(), folder);
+            bool stop = false;
+            ParseEntries(buf, folder, true, true, stop);
+        }
+    }
+    if (state_ != kCancelled) {
+        PairDeletedWithLost(root);
+    }
+    pending_.clear();
+    if (state_ == kCancelled) {
+        DestroyTree(root_);
+        root_ = nullptr;
+        lostDir_ = nullptr;
+        clusterMap_.clear();
+        return nullptr;
+    }
+    return root_;
+}
+
+void CFATVolumeReader::PairDeletedWithLost(CFileNode* root) {
+    std::deque<CFileNode*> queue{root};
+    uint64_t visited = 0;
+    while (!queue.empty()) {
+        CFileNode* folder = queue.front();
+        queue.pop_front();
+        if (++visited > 5 && progress_ != nullptr && progress_->Step(1) == -1) {
+            state_ = kCancelled;
+            return;
+        }
+        std::vector<CFileNode*> lost;
+        std::vector<CFileNode*> emptyDeleted;
+        for (CFileNode* child : ChildrenOf(folder)) {
+            const CFATFileProperties* p = FATProps(child);
+            if (p == nullptr || !p->IsFolder()) {
+                continue;
+            }
+            queue.push_back(child);
+            if ((p->GetFileState() & FileStateLostRoot) != 0) {
+                if (child != lostDir_) {
+                    lost.push_back(child);
+                }
+            } else if ((p->GetFileState() & FileStateDeleted) != 0 && child->GetFirstChild() == nullptr) {
+                emptyDeleted.push_back(child);
+            }
+        }
+        std::vector<bool> used(lost.size(), false);
+        for (CFileNode* del : emptyDeleted) {
+            CFATFileProperties* dp = FATProps(del);
+            for (size_t i = 0; i < lost.size(); ++i) {
+                CFATFileProperties* lp = FATProps(lost[i]);
+                if (used[i] || (lp->GetFirstCluster() & 0xFFFF) != dp->GetFirstCluster()) {
+                    continue;
+                }
+                used[i] = true;
+                dp->SetFirstCluster(lp->GetFirstCluster());
+                // The lost node holds the content; it takes the deleted folder's name and state.
+                del->SetFoundFile(lp);
+                lost[i]->SetFoundFile(dp);
+                break;
+            }
+        }
+    }
 }
 
 void CFATVolumeReader::PostPass(CFileNode* root) {

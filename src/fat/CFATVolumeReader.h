@@ -6,6 +6,7 @@
 #include "fat/CFATTable.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -19,6 +20,15 @@ class IDIRBuildCallback;
 class IStorageDev;
 
 namespace fat {
+
+// One 512-byte sector that the FAT search took for directory content: the cluster named by
+// its "." entry and by its ".." entry, or kNoCluster when the sector does not begin with them.
+struct DirSectorRecord {
+    uint64_t sector = 0;
+    uint32_t dotCluster = kNoCluster;
+    uint32_t dotDotCluster = kNoCluster;
+    bool operator<(const DirSectorRecord& o) const { return sector < o.sector; }
+};
 
 class CFATVolumeReader {
 public:
@@ -46,6 +56,15 @@ public:
     // Returns the root (owned by the caller) or nullptr when cancelled.
     CFileSystemNode* WalkFromRoot(int partitionNumber, bool includeLive);
 
+    // The found-partition walk: the root directory when known, then every directory sector
+    // record that begins a folder, orphan placement under "LOST DIR", lost directory sectors,
+    // and the pairing of deleted folders with lost ones. Returns the root or nullptr when
+    // cancelled.
+    CFileSystemNode* WalkCandidate(int partitionNumber, const std::vector<DirSectorRecord>& records);
+
+    // Keeps a file (by its name) or drops it; folders are never filtered. May be empty.
+    void SetFileFilter(std::function<bool(const std::u16string&)> keep) { keepFile_ = std::move(keep); }
+
     // Removes deleted folders left empty and duplicate small files (both paths).
     void PostPass(CFileNode* root);
 
@@ -68,6 +87,9 @@ private:
     size_t ParseEntries(std::span<const uint8_t> buf, CFileNode* folder, bool lostMode, bool includeLive, bool& stop);
     void CreateNode(std::span<const uint8_t> entryBytes, CFileNode* parent, bool parentDeleted, bool lostMode);
     CFileNode* MakeRoot(int partitionNumber);
+    CFileNode* MakeLostFolder(uint32_t firstCluster, uint32_t parentCluster);
+    CFileNode* LostDir();
+    void PairDeletedWithLost(CFileNode* root);
 
     IDIRBuildCallback* progress_;
     IStorageDev& dev_;
@@ -81,6 +103,8 @@ private:
     std::vector<bool> clusterUse_;
     std::list<CFileNode*> pending_;
     CFileSystemNode* root_ = nullptr;
+    CFileNode* lostDir_ = nullptr;
+    std::function<bool(const std::u16string&)> keepFile_;
 };
 
 // The properties of a node built by the FAT engine.

@@ -8,6 +8,7 @@
 #include "scan/IDIRBuildCallback.h"
 #include "storage/IStorageDev.h"
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -82,7 +83,62 @@ CFileSystemNode* BuildFromBootSectorNow(IDIRBuildCallback* progress, const FATPa
     return root;
 }
 
+CFileSystemNode* BuildFromCandidateNow(IDIRBuildCallback* progress, const std::vector<DirSectorRecord>& records,
+                                       const FATPartitionInfo& c, IStorageDev& dev, int partitionNumber,
+                                       const FileNameFilter& keep, const RawFolderMaker& rawFolder) {
+    CFATVolumeReader reader(progress, dev);
+    if (progress != nullptr) {
+        progress->BeginPhase(reader.String(kStrReadingFATParameters, u"Reading FAT partition parameters..."), 100);
+    }
+    std::unique_ptr<CTwoFATTable> pair =
+        CreateFATPair(&dev, c.start + c.reservedSectors, c.kind, c.sectorsPerFAT, (c.flags & kFlagUseFirstFAT) != 0,
+                      (c.flags & kFlagUseSecondFAT) != 0);
+    if (progress != nullptr) {
+        progress->Step(55);
+    }
+    CFATVolumeReader::Geometry g;
+    g.kind = c.kind;
+    g.partitionStart = c.start;
+    g.partitionLength = c.length;
+    g.sectorsPerCluster = c.sectorsPerCluster;
+    g.rootKnown = (c.flags & (kFlagBootFAT12 | kFlagBootFAT16 | kFlagBootFAT32 | kFlagBootFAT32Backup)) != 0;
+    g.rootCluster = c.rootCluster;
+    g.rootDirStart = c.start + c.reservedSectors + uint64_t{2} * c.sectorsPerFAT;
+    g.rootDirSectors = c.kind == kFAT32 ? 0 : c.rootDirSectors;
+    g.dataAreaStart = g.rootDirStart + g.rootDirSectors;
+    reader.Setup(g, pair.get(), true);
+    reader.SetFileFilter(keep);
+    CFileSystemNode* root = reader.WalkCandidate(partitionNumber, records);
+    if (root != nullptr) {
+        const uint64_t end = c.start + c.length;
+        const uint64_t clusters = end > g.dataAreaStart ? (end - g.dataAreaStart) / std::max(1u, g.sectorsPerCluster) : 0;
+        if (rawFolder) {
+            if (CFileNode* raw = rawFolder(g.dataAreaStart, g.sectorsPerCluster, clusters, reader.ClusterUse())) {
+                AddChild(root, raw);
+            }
+        }
+        if (progress != nullptr && !Cancelled(progress)) {
+            reader.PostPass(root);
+        }
+        if (Cancelled(progress)) {
+            DestroyTree(root);
+            root = nullptr;
+        }
+    }
+    return root;
+}
+
 } // namespace
+
+CFileSystemNode* BuildFromCandidate(IDIRBuildCallback* progress, const std::vector<DirSectorRecord>& records,
+                                    const FATPartitionInfo& candidate, IStorageDev& dev, int partitionNumber,
+                                    const FileNameFilter& keep, const RawFolderMaker& rawFolder) {
+    CFileSystemNode* result = nullptr;
+    std::thread worker(
+        [&] { result = BuildFromCandidateNow(progress, records, candidate, dev, partitionNumber, keep, rawFolder); });
+    worker.join();
+    return result;
+}
 
 CFileSystemNode* BuildFromBootSector(IDIRBuildCallback* progress, const FATPartitionInfo& info, IStorageDev& dev) {
     CFileSystemNode* result = nullptr;

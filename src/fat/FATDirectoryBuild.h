@@ -5,8 +5,14 @@
 
 #include "fat/FATPartitionInfo.h"
 
-#include <cstdint>
+#include "fat/CFATVolumeReader.h"
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CFileNode;
 class CFileSystemNode;
 class IDIRBuildCallback;
 class IStorageDev;
@@ -26,6 +32,22 @@ enum FATStringId : int {
 // to reach them, and everything inside deleted folders. Runs on a worker thread and blocks
 // until it ends. `progress` may be null.
 CFileSystemNode* BuildFromBootSector(IDIRBuildCallback* progress, const FATPartitionInfo& info, IStorageDev& dev);
+
+// The carved-file folder of a found partition: given the data area start, sectors per
+// cluster, cluster count and the clusters that live files use, returns a folder of the carved
+// files lying in unused clusters, or nullptr. Supplied by the carving side.
+using RawFolderMaker = std::function<CFileNode*(uint64_t dataAreaStart, uint32_t sectorsPerCluster,
+                                                uint64_t clusterCount, const std::vector<bool>& clusterUse)>;
+// Whether a file of this name is kept (include and exclude type lists); folders always are.
+using FileNameFilter = std::function<bool(const std::u16string& name)>;
+
+// Rebuilds a FAT partition found by the whole-disk search: every entry, folders found only
+// through their directory sectors, unreachable ones under "LOST DIR", then the carved files
+// of unused clusters. `partitionNumber` numbers the root ("%d FAT32" with number + 1).
+// `keep` and `rawFolder` may be empty. Runs on a worker thread and blocks until it ends.
+CFileSystemNode* BuildFromCandidate(IDIRBuildCallback* progress, const std::vector<DirSectorRecord>& records,
+                                    const FATPartitionInfo& candidate, IStorageDev& dev, int partitionNumber,
+                                    const FileNameFilter& keep, const RawFolderMaker& rawFolder);
 
 // Candidate flags of a Deleted Recovery scan of an existing volume of `kind`: 12 for FAT32
 // (boot sector and backup), 3 otherwise, plus 0xC0 when the scan setting UseFirstFAT is on
