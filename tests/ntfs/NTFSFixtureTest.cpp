@@ -217,15 +217,36 @@ TEST(NTFSWindowsImages, VssImageDeletedFilesMatchTheReferenceListing) {
     // Reference entries that have a file record (not index-slack names, not unused system
     // records 16-23 under $OrphanFiles).
     std::set<std::string> reference;
+    std::map<std::string, std::string> inodes; // name -> record number
     std::ifstream in(std::string(REKVORA_SHARED_DIR) + "/testdata/fs/vss_2003.tgz.fls-deleted.txt");
     for (std::string line; std::getline(in, line);) {
         const size_t tab = line.find('\t');
         if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
         if (line.find(" * 0:") != std::string::npos || line.find("$OrphanFiles") != std::string::npos) continue;
         reference.insert(line.substr(tab + 1));
+        const size_t star = line.find("* ");
+        inodes[line.substr(tab + 1)] = line.substr(star + 2, line.find('-', star) - star - 2);
     }
     EXPECT_EQ(reference.size(), 30u);
     EXPECT_EQ(ours, reference);
+    // Their data equals what icat reads for the same records.
+    const fs::path out = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "vss";
+    fs::create_directories(out);
+    const std::string image = dir + "/vss_2003.raw";
+    int compared = 0;
+    WalkDepthFirst(tree.get(), [&](CFileNode* n) {
+        if (n->GetFoundFile()->IsFolder()) return true;
+        const std::string name = PathOf(n).substr(7);
+        auto it = inodes.find(name);
+        if (it == inodes.end()) return true;
+        const fs::path target = out / std::to_string(compared++);
+        fs::remove(target);
+        EXPECT_TRUE(RecoverFile(nullptr, dev, *n, target.string())) << name;
+        const std::string icat = Shell("icat -o 63 " + Quote(image) + " " + it->second + " | sha256sum | cut -c1-64");
+        EXPECT_EQ(Sha256(target.string()), icat.substr(0, 64)) << name;
+        return true;
+    });
+    EXPECT_EQ(compared, 30);
 }
 
 TEST(NTFSWindowsImages, AttributeListFileReadsItsDataFromAnExtensionRecord) {
@@ -256,6 +277,59 @@ TEST(NTFSWindowsImages, AttributeListFileReadsItsDataFromAnExtensionRecord) {
     if (status != 0 || icat.size() < 64) GTEST_SKIP() << "icat not available";
     EXPECT_EQ(Sha256(out.string()), icat.substr(0, 64));
     EXPECT_EQ(found->GetFoundFile()->GetFileSize(), 4u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NTFSWindowsImages, CompressedVolumeFilesMatchIcat) {
+    std::string skip;
+    const std::string dir =
+        SharedImage("ntfs-ramslack.raw.gz", "[ -f ntfs-ramslack.raw ] || gzip -dc > ntfs-ramslack.raw <", skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const std::string image = dir + "/ntfs-ramslack.raw";
+    CImageFileDev dev(image);
+    CNullDIRBuildCallback none;
+    TreeHandle tree(BuildKnownNTFSVolume(128, dev, none));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(static_cast<CFileSystemNode*>(tree.get())->GetLabel(), u"RAM Slack");
+    auto paths = PathMap(tree.get());
+    const std::pair<const char*, int> files[] = {
+        {"1 NTFS/1.txt", 39}, {"1 NTFS/os_version.txt", 38}, {"1 NTFS/System Volume Information/IndexerVolumeGuid", 37}};
+    const fs::path out = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "ramslack";
+    fs::create_directories(out);
+    for (auto [path, inode] : files) {
+        ASSERT_TRUE(paths.count(path)) << path;
+        CFileNode* n = paths[path];
+        EXPECT_NE(n->GetFoundFile()->GetAttributes() & kFileAttrCompressed, 0) << path;
+        const fs::path target = out / std::to_string(inode);
+        fs::remove(target);
+        ASSERT_TRUE(RecoverFile(nullptr, dev, *n, target.string())) << path;
+        int status = 0;
+        const std::string icat =
+            Shell("icat -o 128 " + Quote(image) + " " + std::to_string(inode) + " | sha256sum | cut -c1-64", &status);
+        if (status != 0 || icat.size() < 64) GTEST_SKIP() << "icat not available";
+        EXPECT_EQ(Sha256(target.string()), icat.substr(0, 64)) << path;
+    }
+    EXPECT_EQ(paths["1 NTFS/1.txt"]->GetFoundFile()->GetFileSize(), 6460u);
+    EXPECT_FALSE(paths["1 NTFS/1.txt"]->GetFoundFile()->GetDataRunList()->IsResident());
+}
+
+TEST(NTFSWindowsImages, VolumeWithoutDeletedFilesGivesAnEmptyVolumeFolder) {
+    std::string skip;
+    const std::string dir = SharedImage("ntfs.tgz", "[ -f ntfs.raw ] || tar -xf", skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    CImageFileDev dev(dir + "/ntfs.raw");
+    CNullDIRBuildCallback none;
+    TreeHandle tree(BuildKnownNTFSVolume(2048, dev, none));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(static_cast<CFileSystemNode*>(tree.get())->GetLabel(), u"Test volume");
+    auto all = PathMap(tree.get());
+    EXPECT_TRUE(all.count("1 NTFS/test_dir"));
+    FilterTree(tree.get(), CFileStateFilter(7));
+    RemoveZeroSizeFiles(tree.get());
+    EXPECT_EQ(tree->GetFirstChild(), nullptr);
 }
 
 } // namespace
