@@ -3,6 +3,7 @@
 // default), checks the destination as the save dialogs do and saves with the recovery writer.
 #include "cli/CliCommand.h"
 #include "cli/CliScanDeleted.h"
+#include "cli/CliScanFull.h"
 #include "cli/CliTargets.h"
 #include "cli/CliTree.h"
 #include "platform/MountTable.h"
@@ -90,14 +91,19 @@ int RunRecover(const std::vector<std::string>& argv) {
     const std::string dest = args.TakeOne("--dest");
     const std::vector<std::string> globs = args.TakeAll("--select");
     const bool yes = args.TakeFlag("--yes");
-    if (mode != "deleted") {
+    if (mode != "deleted" && !cli::IsFullScanMode(mode)) {
         throw cli::UsageError{"recover mode '" + mode + "' is not available"};
     }
     if (dest.empty()) {
         throw cli::UsageError{"recover needs --dest DIR"};
     }
     cli::DriveLists lists;
-    cli::DeletedScan scan = cli::ScanDeleted(args, lists);
+    cli::DeletedScan scan;
+    if (cli::IsFullScanMode(mode)) {
+        cli::ScanFullForRecover(mode, args, lists, scan); // full | partition: CliScanFull.cpp
+    } else {
+        scan = cli::ScanDeleted(args, lists);
+    }
     args.ExpectEmpty();
     if (scan.exitCode != cli::kExitDone) {
         return scan.exitCode;

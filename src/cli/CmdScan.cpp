@@ -2,6 +2,7 @@
 // Mode "deleted": the volume's own file system is read and its deleted files are listed.
 #include "cli/CliCommand.h"
 #include "cli/CliScanDeleted.h"
+#include "cli/CliScanFull.h"
 #include "cli/CliTargets.h"
 #include "cli/CliTree.h"
 
@@ -17,6 +18,9 @@ int RunScan(const std::vector<std::string>& argv) {
     const std::string mode = args.args.front();
     args.args.erase(args.args.begin());
     const bool json = args.TakeFlag("--json");
+    if (cli::IsFullScanMode(mode)) {
+        return cli::RunScanFullMode(mode, args, json); // full | partition: CliScanFull.cpp
+    }
     if (mode != "deleted") {
         throw cli::UsageError{"scan mode '" + mode + "' is not available"};
     }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 
+class CFileNode;
 class CFileSystemNode;
 
 // Sixteen counters that the scanners add to and the scan hands to its progress callback after

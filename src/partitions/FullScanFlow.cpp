@@ -1,0 +1,111 @@
+#include "partitions/FullScanFlow.h"
+
+#include "app/ScanSettings.h"
+#include "fat/CFATBootSector.h"
+#include "ntfs/CNTFSSearchController.h"
+#include "ntfs/NTFSRecord.h"
+#include "raw/RawFileTypes.h"
+
+#include <cctype>
+
+namespace {
+
+// Extension to carving type code, for the NTFS content cross-check.
+int32_t TypeOfExtension(const std::u16string& extension) {
+    std::string upper;
+    for (char16_t ch : extension) {
+        if (ch >= 0x80) {
+            return -1;
+        }
+        upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+    }
+    for (const raw::RawFileType& t : raw::FileTypeTable()) {
+        if (upper == t.extension) {
+            return t.code;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+ScannerFactories DefaultScannerFactories() {
+    ScannerFactories f;
+    f.ntfs = [] {
+        auto c = std::make_unique<CNTFSSearchController>();
+        c->SetFileTypeLookup(TypeOfExtension);
+        return std::unique_ptr<IFileSystemSearchController>(std::move(c));
+    };
+    // The FAT scanner and the RAW scanner are added here once their engines provide them.
+    return f;
+}
+
+void BuildFullScanControllers(ScannerList& list, const ScannerFactories& factories) {
+    const ScanSettings& s = GetScanSettings();
+    if (!s.RawFilesOnly) {
+        if (factories.fat) {
+            list.push_back(factories.fat());
+        }
+        if (factories.ntfs) {
+            list.push_back(factories.ntfs());
+        }
+    }
+    if (s.RecoverRawFiles && factories.raw) {
+        list.push_back(factories.raw());
+    }
+}
+
+std::vector<IFileSystemSearchController*> FullScanSession::ScannerPointers() const {
+    std::vector<IFileSystemSearchController*> out;
+    for (const auto& s : scanners) {
+        out.push_back(s.get());
+    }
+    return out;
+}
+
+bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSearchCallback* progress,
+                 const ICarvedFileLookup* carved) {
+    if (session.scanners.empty()) {
+        BuildFullScanControllers(session.scanners);
+    }
+    CIntelligentSearchController container(device);
+    for (auto& s : session.scanners) {
+        s->SetSearchOptions(carved);
+        container.AddController(s.get());
+    }
+    if (!RunCombinedScan(container, progress)) {
+        return false;
+    }
+    session.deviceSectors = device.GetSectorCount();
+    session.chunksScanned = container.ChunksScanned();
+    session.cancelled = container.WasCancelled();
+    session.seconds = container.ScanSeconds();
+    session.statistics = container.Statistics();
+    session.found.clear();
+    for (auto& s : session.scanners) {
+        s->GetSearchedPartitions(session.found);
+    }
+    RateFoundPartitions(session.found);
+    SortFoundPartitions(session.found);
+    SelectFoundPartitions(session.found, session.deviceSectors);
+    return true;
+}
+
+bool GetVolumeLabel(int kind, std::u16string& label, IStorageDev& device) {
+    if (kind >= 0 && kind <= 2) {
+        uint64_t total = 0;
+        return fat::IdentifyFAT(device, 0, &total, &label) != 7 && !label.empty();
+    }
+    if (kind == 3) {
+        return ReadNTFSVolumeName(device, 0, label);
+    }
+    return false;
+}
+
+int GetBootSectorKind(std::span<const uint8_t> sector) {
+    const int kind = fat::DecideFATKind(sector);
+    if (kind != 7) {
+        return kind;
+    }
+    return IsNTFSBootSector(sector) ? 3 : 7;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The engine side of "Full Recovery" and "Partition Recovery": the scanner list from the scan
+// settings, the combined scan over the target, the pooled found partitions rated, sorted and
+// given their suggestions, and the opening of the chosen partitions as one tree. The desktop
+// program and rekvora-cli run this same code.
+//
+//   FullScanSession session;
+//   RunFullScan(device, session, &progress);           // scanners, scan, rate, sort, select
+//   auto rows = BuildPartitionRows(session.found, true, true);
+//   auto opened = OpenCheckedPartitions(*rows, session.ScannerPointers(), device, callback);
+
+#include "partitions/FoundPartitions.h"
+#include "scan/CombinedScan.h"
+
+#include <functional>
+#include <span>
+#include <memory>
+#include <string>
+#include <vector>
+
+using ScannerList = std::vector<std::unique_ptr<IFileSystemSearchController>>;
+
+// Makes one scanner. The FAT and RAW scanners join the list through these when their engines
+// provide them; the NTFS scanner is built in.
+using ScannerFactory = std::function<std::unique_ptr<IFileSystemSearchController>()>;
+struct ScannerFactories {
+    ScannerFactory fat;
+    ScannerFactory ntfs;
+    ScannerFactory raw;
+};
+// The factories of this build (NTFS, plus the FAT and RAW ones once their engines have them).
+ScannerFactories DefaultScannerFactories();
+
+// Appends, in this order, the FAT and the NTFS scanner unless RawFilesOnly is set, then the RAW
+// scanner when RecoverRawFiles is set. A factory that is empty is passed over.
+void BuildFullScanControllers(ScannerList& list, const ScannerFactories& factories = DefaultScannerFactories());
+
+struct FullScanSession {
+    ScannerList scanners;
+    FoundPartitionList found; // rated, sorted, suggestions marked
+    uint64_t deviceSectors = 0;
+    uint64_t chunksScanned = 0;
+    bool cancelled = false;
+    double seconds = 0.0;
+    CScanStatistics statistics;
+
+    std::vector<IFileSystemSearchController*> ScannerPointers() const;
+};
+
+// Builds the scanners (unless the session already holds some), runs the combined scan over
+// `device` and pools, rates, sorts and selects the found partitions. False when the scan could
+// not start. A cancelled scan still concludes every scanner and keeps what was found.
+bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSearchCallback* progress,
+                 const ICarvedFileLookup* carved = nullptr);
+
+// The volume label of a volume of `kind` starting at sector 0 of `device`: FAT kinds through the
+// FAT engine, NTFS from its $Volume record. False when there is none.
+bool GetVolumeLabel(int kind, std::u16string& label, IStorageDev& device);
+// The file-system kind a boot sector shows: the FAT decision, else 3 for an NTFS boot sector,
+// else 7.
+int GetBootSectorKind(std::span<const uint8_t> sector);
