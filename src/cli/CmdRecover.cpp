@@ -10,11 +10,13 @@
 #include "recover/RecoveryWriter.h"
 #include "scan/FileTree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -48,7 +50,7 @@ bool Ask(const std::string& question, bool yes) {
 
 // The destination checks of the save dialogs. Returns an exit code, kExitDone to go on.
 int CheckDestination(const std::string& dest, const cli::DeletedScan& scan, const cli::DriveLists& lists,
-                     uint64_t bytes, bool yes) {
+                     uint64_t bytes, uint64_t largestChecked, bool yes) {
     struct stat st {};
     if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         throw cli::UsageError{"destination '" + dest + "' is not an existing folder"};
@@ -62,19 +64,31 @@ int CheckDestination(const std::string& dest, const cli::DeletedScan& scan, cons
     }
     ::close(fd);
     ::unlink(probe.c_str());
-    struct statvfs vfs {};
-    if (::statvfs(dest.c_str(), &vfs) == 0) {
-        const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-        if (free < bytes) {
-            std::fprintf(stderr, "rekvora-cli: not enough free space in '%s': %llu bytes needed, %llu free\n",
-                         dest.c_str(), static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(free));
-            return cli::kExitFailed;
-        }
-    }
     const char letter = platform::CurrentDriveLetters().LetterOfPath(dest);
     if (letter != 0 && scan.target.volume != nullptr &&
         IsDestinationOnSource(*scan.target.volume, letter, lists.volumes)) {
-        if (!Ask("The destination is on the volume being recovered; saving there may overwrite the lost files. Save anyway?", yes)) {
+        if (!Ask("The destination path you have selected is on the source partition/disk. We strongly suggest you "
+                 "use another drive. Do you want to continue?",
+                 yes)) {
+            return cli::kExitFailed;
+        }
+    }
+    // FAT cannot hold a file of 4 GiB or more (a vfat mount is taken as FAT32).
+    struct statfs fsInfo {};
+    constexpr long kMsdosMagic = 0x4d44;
+    if (::statfs(dest.c_str(), &fsInfo) == 0 && fsInfo.f_type == kMsdosMagic && largestChecked >= (uint64_t{1} << 32)) {
+        std::fprintf(stderr, "rekvora-cli: The file system of the destination volume is FAT, FAT format can't support "
+                             "single file larger than 4GB, Please save on the NTFS volume or other volumes that "
+                             "support single file larger than 4GB.\n");
+        return cli::kExitFailed;
+    }
+    struct statvfs vfs {};
+    if (::statvfs(dest.c_str(), &vfs) == 0) {
+        const uint64_t free = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+        if (free < bytes) {
+            std::fprintf(stderr, "rekvora-cli: The free space is not enough, please select other drives! (%llu bytes "
+                                 "needed, %llu free)\n",
+                         static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(free));
             return cli::kExitFailed;
         }
     }
@@ -112,7 +126,15 @@ int RunRecover(const std::vector<std::string>& argv) {
     CheckSelected(root, globs);
     FileStatistics stats;
     root->GetStatistics(stats);
-    if (int code = CheckDestination(dest, scan, lists, stats.checkedBytes, yes); code != cli::kExitDone) {
+    uint64_t largest = 0;
+    WalkDepthFirst(root, [&](CFileNode* n) {
+        const IFileProperties* f = n->GetFoundFile();
+        if (f != nullptr && !f->IsFolder() && f->GetCheckState() == kChecked) {
+            largest = std::max(largest, f->GetFileSize());
+        }
+        return true;
+    });
+    if (int code = CheckDestination(dest, scan, lists, stats.checkedBytes, largest, yes); code != cli::kExitDone) {
         return code;
     }
     RecoverStats result;
