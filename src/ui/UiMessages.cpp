@@ -38,3 +38,17 @@ void ShowStartupMessage(int stringId) {
                     LoadStringById(stringId), QMessageBox::Ok);
     box.exec();
 }
+
+QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text,
+                                           QMessageBox::Icon icon,
+                                           QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, QString::fromStdString(GetDRConfig().GetTitle()), text, buttons, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QMessageBox::StandardButton ShowMessageBoxById(QWidget* owner, int stringId,
+                                               QMessageBox::Icon icon,
+                                               QMessageBox::StandardButtons buttons) {
+    return ShowMessageBox(owner, LoadStringById(stringId), icon, buttons);
+}
