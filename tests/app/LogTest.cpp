@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -181,6 +185,59 @@ TEST_F(SharedLog, AttachingEmptiesTheBuffer) {
     ASSERT_TRUE(owner.Write("old\r\n", 5));
     CFMappingLog worker(CFMappingLog::kAttach);
     EXPECT_EQ(owner.GetUsedSize(), 0u);
+}
+
+TEST_F(SharedLog, ConcurrentWritersAndSavesLoseNoAcceptedLineAndTearNone) {
+    CFMappingLog owner(CFMappingLog::kOwner);
+    CFMappingLog worker(CFMappingLog::kAttach);
+    ASSERT_TRUE(worker.HasView());
+    std::string path = runtime.Root() + "concurrent.log";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+
+    constexpr int kThreads = 4;
+    constexpr int kLines = 3000;
+    std::atomic<int> accepted{0};
+    std::atomic<bool> writing{true};
+    std::thread saver([&] {
+        while (writing.load()) {
+            if (owner.GetUsedSize() > 0) {
+                owner.SaveAsFile(fd);
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) {
+                char line[64];
+                int n = std::snprintf(line, sizeof(line), "thread %d line %05d padding\r\n", t, i);
+                if (worker.Write(line, static_cast<size_t>(n))) {
+                    ++accepted;
+                }
+            }
+        });
+    }
+    for (std::thread& w : writers) {
+        w.join();
+    }
+    writing = false;
+    saver.join();
+    owner.SaveAsFile(fd);
+    ::close(fd);
+
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::set<std::string> seen;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ASSERT_EQ(line.size(), 28u) << "torn line: " << line;
+        ASSERT_EQ(line.back(), '\r');
+        EXPECT_TRUE(seen.insert(line).second) << "line saved twice: " << line;
+        ++count;
+    }
+    EXPECT_EQ(count, accepted.load());
+    EXPECT_GT(accepted.load(), 0);
 }
 
 TEST_F(SharedLog, GuardHeldByADeadProcessIsRecovered) {
