@@ -258,7 +258,9 @@ bool CFATVolumeReader::ReadFixedRoot(CFileNode* root, bool includeLive) {
 
 bool CFATVolumeReader::ReadDirectory(CFileNode* folder, uint32_t firstCluster, bool includeLive, bool fat32Root) {
     const uint32_t spc = g_.sectorsPerCluster;
-    std::vector<uint8_t> buf(size_t{std::max(kRunSectors, spc)} * kSectorSize + kMaxCarry);
+    // A run is whole clusters up to the first count reaching 128 sectors.
+    const uint64_t maxRunSectors = (uint64_t{kRunSectors} + spc - 1) / spc * spc;
+    std::vector<uint8_t> buf(static_cast<size_t>(maxRunSectors) * kSectorSize + kMaxCarry);
     size_t carry = 0;
     bool firstRun = true;
     uint32_t c = firstCluster;
