@@ -114,6 +114,7 @@ std::unique_ptr<CNTFSFileProperties> MakeNTFSFileProperties(const CNTFSParsedRec
     }
 
     std::vector<VcnRun> runs;
+    uint64_t validDataLength = ~0ull;
     // A file has at most a few hundred $DATA pieces; the bound only stops a corrupt list.
     constexpr int kMaxDataInstances = 4096;
     for (int i = 0; i < kMaxDataInstances; ++i) {
@@ -149,7 +150,11 @@ std::unique_ptr<CNTFSFileProperties> MakeNTFSFileProperties(const CNTFSParsedRec
             // The data size of the first piece is the file's size; the $FILE_NAME copy of it
             // is only updated now and then.
             size = static_cast<int64_t>(Le64Or0(a, ntfs::attr::kDataSize));
+            validDataLength = Le64Or0(a, ntfs::attr::kInitializedSize);
         }
+    }
+    if (s.extents && s.extents->IsResident()) {
+        validDataLength = ~0ull;
     }
     if (!runs.empty()) {
         std::stable_sort(runs.begin(), runs.end(), [](const VcnRun& x, const VcnRun& y) { return x.vcn < y.vcn; });
@@ -164,7 +169,9 @@ std::unique_ptr<CNTFSFileProperties> MakeNTFSFileProperties(const CNTFSParsedRec
     }
     s.size = static_cast<uint64_t>(size);
     s.engineReference = recordSector;
-    return std::make_unique<CNTFSFileProperties>(std::move(s));
+    auto file = std::make_unique<CNTFSFileProperties>(std::move(s));
+    file->SetValidDataLength(validDataLength);
+    return file;
 }
 
 void FixNegativeSize(CNTFSFileProperties& file, uint32_t sectorsPerCluster) {

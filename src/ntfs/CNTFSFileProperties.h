@@ -16,12 +16,17 @@ public:
     uint64_t GetRecordSector() const { return GetEngineReference(); }
     const std::vector<uint64_t>& GetExtensionSectors() const { return extensionSectors_; }
     void SetExtensionSectors(std::vector<uint64_t> sectors) { extensionSectors_ = std::move(sectors); }
+    // Bytes of the data that were ever written (the initialized size of non-resident data);
+    // what lies beyond them on the disk is stale and reads as zeros.
+    uint64_t GetValidDataLength() const { return validDataLength_; }
+    void SetValidDataLength(uint64_t length) { validDataLength_ = length; }
 
     // A synthetic NTFS folder ("1 NTFS", "LostFiles", "#Dir1").
     static std::unique_ptr<CNTFSFileProperties> MakeFolder(const std::u16string& name, uint8_t state);
 
 private:
     std::vector<uint64_t> extensionSectors_;
+    uint64_t validDataLength_ = ~0ull;
 };
 
 // Makes the found file of a parsed record; nullptr without a usable $FILE_NAME. `parent`

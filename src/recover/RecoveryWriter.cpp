@@ -1,11 +1,13 @@
 #include "recover/RecoveryWriter.h"
 
 #include "app/Log.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/NTFSFileReader.h"
 #include "scan/ExtentReader.h"
 #include "scan/IDataRunList.h"
 #include "scan/IFileProperties.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +73,40 @@ public:
 
 private:
     int fd_;
+};
+
+// Passes the first `valid` bytes through and replaces the rest by zeros.
+class CZeroAfterSink : public IDataSink {
+public:
+    CZeroAfterSink(IDataSink& inner, uint64_t valid) : inner_(inner), valid_(valid) {}
+    bool Write(const uint8_t* data, size_t count) override {
+        if (position_ >= valid_) {
+            return WriteZeros(count);
+        }
+        const size_t keep = static_cast<size_t>(std::min<uint64_t>(count, valid_ - position_));
+        if (!inner_.Write(data, keep)) {
+            return false;
+        }
+        position_ += keep;
+        return WriteZeros(count - keep);
+    }
+
+private:
+    bool WriteZeros(size_t count) {
+        static const uint8_t kZeros[4096] = {};
+        while (count > 0) {
+            const size_t n = std::min(count, sizeof kZeros);
+            if (!inner_.Write(kZeros, n)) {
+                return false;
+            }
+            position_ += n;
+            count -= n;
+        }
+        return true;
+    }
+    IDataSink& inner_;
+    uint64_t valid_;
+    uint64_t position_ = 0;
 };
 
 void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
@@ -350,7 +386,13 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
             context.stats->bytes += size;
         }
     } else {
-        result = ReadExtents(*extents, read, out, roundedSize);
+        // Stale bytes after the valid data length of an NTFS file are zeros, as the file
+        // system reads them (encrypted data is kept as stored).
+        const auto* ntfsFile = dynamic_cast<const CNTFSFileProperties*>(file);
+        const uint64_t valid = ntfsFile != nullptr && !efsHeaderWritten ? ntfsFile->GetValidDataLength() : ~0ull;
+        CZeroAfterSink zeroAfter(out, valid);
+        IDataSink& sink = valid < roundedSize ? static_cast<IDataSink&>(zeroAfter) : out;
+        result = ReadExtents(*extents, read, sink, roundedSize);
         if (context.stats != nullptr && result == kRecoverWritten) {
             context.stats->bytes += size;
         }

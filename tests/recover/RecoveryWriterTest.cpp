@@ -259,3 +259,29 @@ TEST(WriterEncrypted, RawStreamCarriesWholeSectorsAndTheValidByteCount) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WriterNtfs, BytesAfterTheValidDataLengthAreZeros) {
+    using namespace ntfstest;
+    Volume v;
+    const uint64_t cluster = v.DataCluster(0);
+    v.WriteCluster(cluster, Bytes(4096, 'D'));
+    Bytes data = NonResident(0x80, EncodeRuns({{int64_t(cluster), 1}}), 3000);
+    Put64(data, 0x38, 1000); // initialized size
+    v.SetRecord(16, Record(kInUse, {StdInfo(0x20), FileName(5, u"vdl.bin", 1, 3000), data}));
+    CMemoryDev dev(v.Image());
+    CNullDIRBuildCallback none;
+    TreeHandle tree(BuildKnownNTFSVolume(0, dev, none));
+    ASSERT_TRUE(tree);
+    const fs::path out = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "recover" / "vdl.bin";
+    fs::create_directories(out.parent_path());
+    fs::remove(out);
+    ASSERT_TRUE(RecoverFile(nullptr, dev, *tree->GetFirstChild(), out.string()));
+    const std::string s = ReadAll(out);
+    ASSERT_EQ(s.size(), 3000u);
+    EXPECT_EQ(s.substr(0, 1000), std::string(1000, 'D'));
+    EXPECT_EQ(s.substr(1000), std::string(2000, '\0'));
+}
+
+} // namespace
