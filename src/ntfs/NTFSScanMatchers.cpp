@@ -235,8 +235,24 @@ bool MatchesUpCaseSector(ConstBytes sector) {
     if (sector.size() < kSectorSize) {
         return false;
     }
-    const uint8_t* ref = UpCaseImage().data() + static_cast<size_t>(sector[1]) * kSectorSize;
-    return ref[0] == sector[0] && ref[2] == sector[2] && std::memcmp(ref, sector.data(), kSectorSize) == 0;
+    // Sector k of the table normally starts with a value whose high byte is k, but not always
+    // (the first value of sector 45, U+2D00, is upper-cased to U+10A0): every sector whose
+    // byte 1 is that value is a candidate.
+    static const std::array<std::vector<uint8_t>, 256> kSectorsByByte1 = [] {
+        std::array<std::vector<uint8_t>, 256> table;
+        const auto& image = UpCaseImage();
+        for (size_t k = 0; k < kUpCaseSectors; ++k) {
+            table[image[k * kSectorSize + 1]].push_back(static_cast<uint8_t>(k));
+        }
+        return table;
+    }();
+    for (uint8_t k : kSectorsByByte1[sector[1]]) {
+        const uint8_t* ref = UpCaseImage().data() + static_cast<size_t>(k) * kSectorSize;
+        if (ref[0] == sector[0] && ref[2] == sector[2] && std::memcmp(ref, sector.data(), kSectorSize) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsRestartPage(ConstBytes window) {

@@ -20,7 +20,8 @@ constexpr uint64_t kIndexBlockSectors = 8;
 
 // True when `sector` (512 bytes) equals one of the 5 sectors of the default $AttrDef image.
 bool MatchesAttrDefSector(ConstBytes sector);
-// True when `sector` equals sector k of the default up-case image, k being its byte 1.
+// True when `sector` equals the sector of the default up-case image that its byte 1 selects
+// (sector k starts with a value whose high byte is k, except where that value is upper-cased).
 bool MatchesUpCaseSector(ConstBytes sector);
 // The default images themselves (2560 and 131072 bytes), for tests and fixtures.
 ConstBytes DefaultAttrDefImage();
