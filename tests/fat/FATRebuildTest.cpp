@@ -214,6 +214,10 @@ TEST(FATRebuild, MalformedDirectoriesEndWithoutLoopsOrCycles) {
     img.RootEntries(2, ShortEntry("FAR        ", 0x10, 0xF00, 0));   // beyond the volume
     img.RootEntries(3, ShortEntry("\xE5" "FAR    BIN", 0x20, 0xF00, 999));
     img.RootEntries(4, ShortEntry("EDGE       ", 0x10, 195, 0));     // inside the length, past the data area
+    img.RootEntries(5, ShortEntry("OUT        ", 0x10, 30, 0));      // chain 30 -> beyond the FAT
+    img.SetFat(-1, 30, 0xF00);
+    img.DotEntries(30, 0);
+    img.ClusterEntries(30, 2, ShortEntry("\xE5" "UT     TXT", 0x20, 31, 10));
     // LOOPDIR: chain 10 -> 11 -> 10; it names itself and its parent.
     img.SetFat(-1, 10, 11);
     img.SetFat(-1, 11, 10);
@@ -232,6 +236,7 @@ TEST(FATRebuild, MalformedDirectoriesEndWithoutLoopsOrCycles) {
     EXPECT_EQ(Find(b, "LOOPDIR/#SELF"), nullptr);
     EXPECT_NE(Find(b, "#D1/#D2/#EAF.TXT"), nullptr);
     EXPECT_EQ(Find(b, "#D1/#D2/#D1AGAIN"), nullptr);
+    EXPECT_NE(Find(b, "OUT/#UT.TXT"), nullptr);
     EXPECT_EQ(Find(b, "FAR"), nullptr);
     EXPECT_EQ(Find(b, "#FAR.BIN"), nullptr);
     // The tree is finite and every node's parent link agrees with the walk.
