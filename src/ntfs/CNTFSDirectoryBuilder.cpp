@@ -502,6 +502,11 @@ CFileSystemNode* BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device,
         RemoveChild(group.placeholder.get(), child);
         AddChild(root, child);
     }
+    // The record infos die with the build; no node may keep pointing at them.
+    WalkBreadthFirst(root, [](CFileNode* n) {
+        n->SetRecordInfo(nullptr);
+        return true;
+    });
     group.infos.clear();
     if (!built || Cancelled(callback) || root->GetFirstChild() == nullptr) {
         DestroyTree(root);
