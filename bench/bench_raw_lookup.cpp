@@ -9,6 +9,7 @@
 #include "raw/CRawAnalyserRegistry.h"
 #include "raw/CRawSignatureIndex.h"
 #include "raw/RawFileTypes.h"
+#include "storage/CMemoryDev.h"
 
 #include <benchmark/benchmark.h>
 
@@ -105,8 +106,27 @@ void BM_LookupAllMatch(benchmark::State& state) {
     Run(state, c);
 }
 
+// Sizing by a byte-by-byte scan (the DXF end marker, never found): the cost per byte of the
+// scans that end markers, PDF, CRW, DWG and the JPEG end-of-image search share.
+void BM_SizeByteScan(benchmark::State& state) {
+    constexpr uint64_t kBytes = 16 * 1024 * 1024;
+    std::vector<uint8_t> bytes(kBytes, 'x');
+    const char header[] = "  0\r\nSECTION\r\n  2\r\nHEADER\r\n";
+    std::memcpy(bytes.data(), header, sizeof header - 1);
+    CMemoryDev dev(std::move(bytes));
+    std::vector<uint8_t> first(512);
+    dev.ReadSectors(first.data(), 0, 1);
+    for (auto _ : state) {
+        CRawFileInfo info;
+        IRawFileAnalyser* a = All().index.Lookup(first, info, nullptr);
+        benchmark::DoNotOptimize(a->ComputeSize(info, dev));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
+}
+
 } // namespace
 
+BENCHMARK(BM_SizeByteScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupRandom);
 BENCHMARK(BM_LookupZero);
 BENCHMARK(BM_LookupBusyKeyMiss);

@@ -163,23 +163,36 @@ bool FindEndMarker(CRawFileInfo& info, IStorageDev& device, std::span<const uint
         return false;
     }
     limit = std::min(limit, MaxRawSize());
+    const size_t len = marker.size();
     CRawReader reader(device, info.StartSector);
     const uint8_t first = ignoreCase ? ToLowerAscii(marker[0]) : marker[0];
-    for (uint64_t s = 0; s < limit; ++s) {
-        const uint8_t* p = reader.GetAt(s, marker.size());
-        if (!p) {
+    // Whole spans of the reader's window are searched at once; a position s is examined only
+    // when its `len` bytes are readable, as a byte-by-byte reader would require.
+    uint64_t s = 0;
+    while (s < limit) {
+        const std::span<const uint8_t> span = reader.GetUpTo(s, std::min<uint64_t>(limit - s + len - 1, CRawReader::kWindowBytes));
+        if (span.size() < len) {
             return false;
         }
-        const uint8_t c = ignoreCase ? ToLowerAscii(*p) : *p;
-        if (c != first) {
-            continue;
+        const size_t positions = std::min<uint64_t>(span.size() - len + 1, limit - s);
+        const uint8_t* p = span.data();
+        for (size_t i = 0; i < positions; ++i) {
+            if (!ignoreCase) {
+                const void* hit = std::memchr(p + i, first, positions - i);
+                if (hit == nullptr) {
+                    break;
+                }
+                i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+                if (std::memcmp(p + i, marker.data(), len) == 0) {
+                    info.Size = ClampRawSize(s + i + len);
+                    return true;
+                }
+            } else if (ToLowerAscii(p[i]) == first && EqualIgnoreCase({p + i, len}, marker)) {
+                info.Size = ClampRawSize(s + i + len);
+                return true;
+            }
         }
-        const bool same = ignoreCase ? EqualIgnoreCase({p, marker.size()}, marker)
-                                     : std::memcmp(p, marker.data(), marker.size()) == 0;
-        if (same) {
-            info.Size = ClampRawSize(s + marker.size());
-            return true;
-        }
+        s += positions;
     }
     info.Size = limit;
     return true;

@@ -121,3 +121,29 @@ TEST(RawReader, FindEndMarker) {
     ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 1'000'000)); // limited to the maximal size
     EXPECT_EQ(info.Size, 1500u);
 }
+
+// Markers across the end of a reader window and in the last bytes of the device.
+TEST(RawReader, FindEndMarkerAcrossWindowsAndAtTheDeviceEnd) {
+    const std::vector<uint8_t> marker{'E', 'O', 'F', '\r', '\n'};
+    struct Case {
+        size_t at;       // marker position in the file
+        size_t fileSize; // the device ends with the file (sector-aligned sizes)
+        bool ignoreCase;
+    };
+    const Case cases[] = {
+        {0x80000 - 2, 0x100000, false},
+        {0x80000 - 2, 0x100000, true},
+        {0x80000 + 0x80000 - 4, 0x180000, false},
+        {0x100000 - 5, 0x100000, false}, // the last five bytes of the device
+        {0x100000 - 5, 0x100000, true},
+    };
+    for (const Case& c : cases) {
+        Builder b(c.fileSize);
+        b.Fill(0, c.fileSize, 'e');
+        b.Text(c.at, c.ignoreCase ? "eof\r\n" : "EOF\r\n");
+        CMemoryDev dev(b.Bytes());
+        CRawFileInfo info;
+        ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 50'000'000, c.ignoreCase)) << c.at;
+        EXPECT_EQ(info.Size, c.at + 5) << c.at;
+    }
+}
