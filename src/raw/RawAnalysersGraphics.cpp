@@ -4,6 +4,7 @@
 #include "raw/RawAnalysers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -372,14 +373,25 @@ bool FileJPGAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             }
             const uint64_t start = offset + 2 + length;
             const uint64_t limit = std::min(width * height * 3, max);
-            for (uint64_t q = start; q < start + limit; ++q) {
-                const uint8_t* e = r.GetAt(q, 2);
-                if (!e) {
+            // Search FF D9 at positions start .. start + limit - 1, a reader span at a time.
+            uint64_t q = start;
+            while (q < start + limit) {
+                const auto span = r.GetUpTo(q, std::min<uint64_t>(start + limit - q + 1, CRawReader::kWindowBytes));
+                if (span.size() < 2) {
                     return false;
                 }
-                if (e[0] == 0xFF && e[1] == 0xD9) {
-                    return SetSize(info, q + 2);
+                const size_t positions = std::min<uint64_t>(span.size() - 1, start + limit - q);
+                for (size_t i = 0; i < positions; ++i) {
+                    const void* ff = std::memchr(span.data() + i, 0xFF, positions - i);
+                    if (ff == nullptr) {
+                        break;
+                    }
+                    i = static_cast<size_t>(static_cast<const uint8_t*>(ff) - span.data());
+                    if (span[i + 1] == 0xD9) {
+                        return SetSize(info, q + i + 2);
+                    }
                 }
+                q += positions;
             }
             return SetSize(info, start + limit + 2);
         }

@@ -589,6 +589,16 @@ TEST(SizingWalks, JpegWithoutEndOfImageStopsAtTheSearchLimit) {
     const auto ended = CarveAll(b.Bytes());
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->Size, scan + 102u);
+
+    // A 500 x 500 image whose end-of-image marker straddles the first reader window.
+    Builder big;
+    big.Raw(0, {0xFF, 0xD8, 0xFF, 0xE0}).Be16(4, 16).Text(6, "JFIF");
+    big.Raw(20, {0xFF, 0xC0}).Be16(22, 17).U8(24, 8).Be16(25, 500).Be16(27, 500).U8(29, 3);
+    big.Raw(39, {0xFF, 0xDA}).Be16(41, 12);
+    big.Fill(scan, 0x90000, 0x55).Raw(0x7FFFF, {0xFF, 0xD9});
+    const auto straddling = CarveAll(big.Bytes());
+    ASSERT_TRUE(straddling);
+    EXPECT_EQ(straddling->Size, 0x80001u);
 }
 
 TEST(SizingWalks, GifWithExtensionsButNoImageIsNotCarved) {
