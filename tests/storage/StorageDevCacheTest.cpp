@@ -1,0 +1,111 @@
+// The read-ahead cache: the consumer protocol over a device whose size is not a multiple of a
+// batch, reads served from one or two slots, fallback to the device, unreadable batches, and a
+// prompt end while the producer waits for a free slot.
+#include "storage/CMemoryDev.h"
+#include "storage/StorageDevCache.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr uint64_t kBatch = StorageDevieBufferAsyn::kBatchSectors;
+
+std::vector<uint8_t> Pattern(uint64_t sectors) {
+    std::vector<uint8_t> bytes(sectors * kSectorSize);
+    for (uint64_t s = 0; s < sectors; ++s) {
+        for (uint64_t i = 0; i < kSectorSize; i += 8) {
+            std::memcpy(&bytes[s * kSectorSize + i], &s, sizeof(s));
+        }
+    }
+    return bytes;
+}
+
+bool WaitFilled(const StorageDevCache& cache, int n) {
+    for (int i = 0; i < 2000 && cache.FilledCount() < n; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cache.FilledCount() >= n;
+}
+
+TEST(StorageDevCache, ChunkByChunkEveryReadComesFromTheRingUpToAShortLastBatch) {
+    const uint64_t n = 2 * kBatch + 100;
+    CMemoryDev device(Pattern(n));
+    StorageDevCache cache(device);
+    EXPECT_EQ(cache.GetSectorCount(), n);
+    EXPECT_EQ(cache.GetDeviceType(), kDevCache);
+    std::vector<uint8_t> chunk(kBatch * kSectorSize);
+    for (uint64_t first = 0; first < n; first += kBatch) {
+        cache.WaitForBatch();
+        const uint64_t count = std::min(kBatch, n - first);
+        ASSERT_TRUE(cache.ReadSectors(chunk.data(), first, count));
+        ASSERT_EQ(0, std::memcmp(chunk.data(), device.Bytes().data() + first * kSectorSize, count * kSectorSize));
+        cache.ReleaseBatch();
+    }
+    EXPECT_EQ(cache.DirectReads(), 0u);
+}
+
+TEST(StorageDevCache, ReadAcrossTwoFilledSlotsIsServedFromBoth) {
+    CMemoryDev device(Pattern(3 * kBatch));
+    StorageDevCache cache(device);
+    ASSERT_TRUE(WaitFilled(cache, 2));
+    std::vector<uint8_t> buffer(20 * kSectorSize);
+    ASSERT_TRUE(cache.ReadSectors(buffer.data(), kBatch - 10, 20));
+    EXPECT_EQ(0, std::memcmp(buffer.data(), device.Bytes().data() + (kBatch - 10) * kSectorSize, buffer.size()));
+    EXPECT_EQ(cache.DirectReads(), 0u);
+}
+
+TEST(StorageDevCache, ReleasedSectorsAndSectorsNotYetFilledFallBackToTheDevice) {
+    CMemoryDev device(Pattern(30 * kBatch));
+    StorageDevCache cache(device);
+    ASSERT_TRUE(WaitFilled(cache, 20));
+    cache.WaitForBatch();
+    cache.ReleaseBatch();
+    std::vector<uint8_t> buffer(kSectorSize);
+    ASSERT_TRUE(cache.ReadSectors(buffer.data(), 5, 1)); // released
+    EXPECT_EQ(0, std::memcmp(buffer.data(), device.Bytes().data() + 5 * kSectorSize, kSectorSize));
+    ASSERT_TRUE(cache.ReadSectors(buffer.data(), 29 * kBatch, 1)); // far ahead of the ring
+    EXPECT_EQ(0, std::memcmp(buffer.data(), device.Bytes().data() + 29 * kBatch * kSectorSize, kSectorSize));
+    EXPECT_EQ(cache.DirectReads(), 2u);
+}
+
+TEST(StorageDevCache, UnreadableBatchIsNeverServedAsZeros) {
+    CMemoryDev device(Pattern(3 * kBatch));
+    device.FailSector(kBatch + 3000);
+    StorageDevCache cache(device);
+    std::vector<uint8_t> chunk(kBatch * kSectorSize);
+    std::vector<bool> ok;
+    for (uint64_t i = 0; i < 3; ++i) {
+        cache.WaitForBatch();
+        ok.push_back(cache.ReadSectors(chunk.data(), i * kBatch, kBatch));
+        cache.ReleaseBatch();
+    }
+    EXPECT_EQ(ok, (std::vector<bool>{true, false, true}));
+    // The good part of the failed batch still reads, directly from the device.
+    std::vector<uint8_t> one(kSectorSize);
+    EXPECT_TRUE(cache.ReadSectors(one.data(), kBatch + 1, 1));
+    EXPECT_EQ(0, std::memcmp(one.data(), device.Bytes().data() + (kBatch + 1) * kSectorSize, kSectorSize));
+}
+
+TEST(StorageDevCache, DestroyingWhileTheProducerWaitsForASlotEndsPromptly) {
+    CMemoryDev device(Pattern(22 * kBatch));
+    auto cache = std::make_unique<StorageDevCache>(device);
+    ASSERT_TRUE(WaitFilled(*cache, 20));
+    const auto start = std::chrono::steady_clock::now();
+    cache.reset();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_LE(device.ReadCount(), 20u * (kBatch / StorageDevieBufferAsyn::kPieceSectors));
+}
+
+TEST(StorageDevCache, EmptyDeviceNeverBlocksTheConsumer) {
+    CMemoryDev device({});
+    StorageDevCache cache(device);
+    cache.WaitForBatch();
+    cache.ReleaseBatch();
+    EXPECT_EQ(cache.FilledCount(), 0);
+}
+
+} // namespace
