@@ -77,8 +77,18 @@ grep -qx 'saved 3 files, failed 0, bytes 674893' "$tmp/recover2" || fail "select
 "$cli" --disk "$img" scan deleted --volume 7 >/dev/null 2>&1; [ $? -eq 2 ] || fail "scan of a missing volume"
 "$cli" --disk "$img" recover deleted --volume 0 --dest "$tmp/nothere" >/dev/null 2>&1; [ $? -eq 2 ] || fail "missing destination"
 
-# Ctrl-C while saving the big volume: exit 3 and fewer files than listed.
+# The big volume: 9,990 files were deleted, every one is listed; fls (which reads the folder
+# indexes) finds fewer, and every one it finds is among ours.
 big="$fixtures/ntfs-big.img"
+"$cli" --disk "$big" scan deleted --volume 0 | awk -F'\t' '$1 == "f" { sub("^Root/1 NTFS/", "", $6); print $6 }' | sort >"$tmp/bigours"
+[ "$(wc -l <"$tmp/bigours")" -eq 9990 ] || fail "big volume: $(wc -l <"$tmp/bigours") deleted files listed"
+if command -v fls >/dev/null; then
+    fls -r -p -d "$big" | awk -F'\t' '$1 ~ /^[-r]\/r \* [0-9]+-/ { print $2 }' | sort >"$tmp/bigfls"
+    echo "big volume deleted files: fls -r -p -d lists $(wc -l <"$tmp/bigfls"), rekvora-cli lists $(wc -l <"$tmp/bigours")"
+    [ -z "$(comm -13 "$tmp/bigours" "$tmp/bigfls")" ] || fail "fls lists deleted files that rekvora-cli does not"
+fi
+
+# Ctrl-C while saving the big volume: exit 3 and fewer files than listed.
 mkdir "$tmp/big"
 "$cli" --disk "$big" recover deleted --volume 0 --dest "$tmp/big" >"$tmp/bigout" 2>/dev/null &
 pid=$!
