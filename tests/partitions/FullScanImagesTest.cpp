@@ -1,0 +1,151 @@
+// The whole full-scan pass on disk images made with the real tools: lost NTFS partitions are
+// found at their exact first sector with their size, suggested, and opened with their live
+// and deleted files at their paths.
+#include "partitions/FullScanFlow.h"
+#include "storage/CImageFileDev.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+// Runs the fixture script; the folder of the images, or empty (with the reason) when skipped.
+std::string Fixtures(std::string& why) {
+    const std::string command = std::string("bash ") + REKVORA_SOURCE_DIR +
+                                "/tests/fixtures/make_fullscan_images.sh " + REKVORA_BINARY_DIR + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        why = "popen failed";
+        return {};
+    }
+    std::string output;
+    char line[4096];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+        output = line;
+        why += line;
+    }
+    const int status = ::pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {};
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
+        output.pop_back();
+    }
+    return output;
+}
+
+struct LayoutRow {
+    std::string name;
+    uint64_t first, sectors, spc;
+};
+
+std::vector<LayoutRow> ReadLayout(const std::string& path) {
+    std::vector<LayoutRow> rows;
+    std::ifstream in(path);
+    LayoutRow r;
+    while (in >> r.name >> r.first >> r.sectors >> r.spc) {
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+        out.push_back(l);
+    }
+    return out;
+}
+
+class FullScanImages : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FullScanImages, LostPartitionsAreFoundSuggestedAndOpenedWithTheirFiles) {
+    std::string why;
+    const std::string dir = Fixtures(why);
+    if (dir.empty()) {
+        GTEST_SKIP() << "fixture images not available: " << why;
+    }
+    const std::string image = GetParam();
+    CImageFileDev device(dir + "/" + image + ".img", kDevPhysicalDisk);
+    ASSERT_TRUE(device.IsOpen());
+    FullScanSession session;
+    ASSERT_TRUE(RunFullScan(device, session, nullptr));
+    EXPECT_FALSE(session.cancelled);
+    EXPECT_EQ(session.chunksScanned, (device.GetSectorCount() + 6143) / 6144);
+
+    // Every volume of the layout: a suggested NTFS partition at its first sector, whose size
+    // is the volume's whole clusters (the backup boot sector may stay outside).
+    const auto layout = ReadLayout(dir + "/" + image + ".layout");
+    ASSERT_FALSE(layout.empty());
+    std::map<std::string, const CSearchedPartitionInfo*> byName;
+    for (const LayoutRow& row : layout) {
+        const CSearchedPartitionInfo* hit = nullptr;
+        for (const auto& p : session.found) {
+            if (p->selected == 1 && p->GetDisplayFirstSector() == row.first) {
+                hit = p.get();
+            }
+        }
+        ASSERT_NE(hit, nullptr) << image << ": no suggested partition at " << row.first;
+        EXPECT_EQ(hit->fileSystemKind, 3);
+        EXPECT_EQ(hit->sectorsPerCluster, row.spc) << row.name;
+        EXPECT_LE(hit->sectorCount, row.sectors) << row.name;
+        EXPECT_GT(hit->sectorCount + row.spc, row.sectors - 1) << row.name;
+        EXPECT_GT(hit->confidence, 0.5) << row.name;
+        byName[row.name] = hit;
+    }
+
+    // The page's first view opens the suggested partitions; each volume root is "%d NTFS"
+    // in row order.
+    auto rows = BuildPartitionRows(session.found, true, true);
+    CNullDIRBuildCallback callback;
+    auto opened = OpenCheckedPartitions(*rows, session.ScannerPointers(), device, callback);
+    ASSERT_EQ(opened.status, kOpenDone);
+    std::map<const CSearchedPartitionInfo*, int> numberOf;
+    int n = 0;
+    for (size_t r = 0; r < rows->RowCount(); ++r) {
+        if (rows->GetCheck(r)) {
+            numberOf[rows->Partition(r)] = ++n;
+        }
+    }
+    std::map<std::string, uint16_t> states;
+    WalkDepthFirst(opened.root.get(), [&](CFileNode* node) {
+        const std::u16string p = NodePath(node);
+        std::string utf8;
+        for (char16_t c : p) {
+            utf8.push_back(static_cast<char>(c));
+        }
+        states[utf8] = node->GetFoundFile() ? node->GetFoundFile()->GetFileState() : 0;
+        return true;
+    });
+    std::set<std::string> deleted;
+    for (const auto& l : Lines(dir + "/" + image + ".deleted")) {
+        deleted.insert(l);
+    }
+    size_t files = 0;
+    for (const auto& line : Lines(dir + "/" + image + ".manifest")) {
+        std::istringstream in(line);
+        std::string sha, size, path;
+        std::getline(in, sha, '\t');
+        std::getline(in, size, '\t');
+        std::getline(in, path);
+        const std::string volume = path.substr(0, path.find('/'));
+        const std::string rest = path.substr(path.find('/') + 1);
+        ASSERT_TRUE(byName.count(volume));
+        const std::string expected = "Root/" + std::to_string(numberOf[byName[volume]]) + " NTFS/" + rest;
+        ASSERT_TRUE(states.count(expected)) << "missing " << expected;
+        EXPECT_EQ((states[expected] & 1) != 0, deleted.count(path) != 0) << expected;
+        ++files;
+    }
+    EXPECT_GT(files, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FullScanImages, ::testing::Values("lost-mbr", "bootless", "reformat", "two-volumes"));
+
+} // namespace
