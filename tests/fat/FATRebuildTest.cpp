@@ -277,6 +277,26 @@ TEST(FATRebuild, RejectedOrAbsurdBootSectorsGiveNoTreeOrABoundedOne) {
     }
 }
 
+TEST(FATRebuild, LongNameStraddlingA64KiBRunIsJoined) {
+    FatImage img(1, 16, 300);
+    img.RootEntries(0, ShortEntry("BIGDIR     ", 0x10, 10, 0));
+    std::vector<uint32_t> chain;
+    for (uint32_t c = 10; c < 140; ++c) {
+        chain.push_back(c);
+    }
+    img.Chain(chain); // 130 clusters: runs of 128 and 2 clusters
+    img.DotEntries(10, 0);
+    // Three long-name pieces and the short entry: two pieces end cluster 137 (the end of the
+    // first 64 KiB run), the rest opens cluster 138.
+    const auto entries = Cat(LongNameEntries(u"A name spread over two runs.txt", true),
+                             ShortEntry("\xE5" "NAMESP~1TXT", 0x20, 200, 10));
+    ASSERT_EQ(entries.size(), 4u * 32);
+    img.Write(img.ClusterOffset(137) + 14 * 32, entries);
+    Built b = Build(img, 1);
+    ASSERT_NE(b.root, nullptr);
+    EXPECT_NE(Find(b, "BIGDIR/A name spread over two runs.txt"), nullptr);
+}
+
 class CancelAfter : public IDIRBuildCallback {
 public:
     explicit CancelAfter(int calls) : left_(calls) {}
