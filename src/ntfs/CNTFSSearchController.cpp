@@ -251,6 +251,9 @@ std::vector<CSearchedNTFSPartitionInfo*> CNTFSSearchController::AddCandidate(
     const Key key{static_cast<int64_t>(c->firstSector), c->sectorsPerCluster};
     auto range = candidates_.equal_range(key);
     if (range.first == range.second) {
+        if (candidates_.size() >= kMaxCandidates) {
+            return {};
+        }
         CSearchedNTFSPartitionInfo* raw = c.get();
         candidates_.emplace(key, std::move(c));
         return {raw};
@@ -275,7 +278,7 @@ void CNTFSSearchController::AddIndexCandidate(std::unique_ptr<CSearchedNTFSParti
     const Key key{static_cast<int64_t>(c->firstSector), c->sectorsPerCluster};
     auto range = candidates_.equal_range(key);
     if (range.first == range.second) {
-        if (candidates_.size() < kMaxLargeCollected) {
+        if (candidates_.size() < kMaxCandidates) {
             candidates_.emplace(key, std::move(c));
         }
         return;
@@ -334,8 +337,13 @@ void CNTFSSearchController::BootEvidence(uint64_t s, ConstBytes boot) {
                     e->totalClusters = k->totalClusters;
                 }
             }
-            candidates_.emplace(key, std::move(k));
+            if (candidates_.size() < kMaxCandidates) {
+                candidates_.emplace(key, std::move(k));
+            }
         }
+    }
+    if (candidates_.size() >= kMaxCandidates) {
+        return;
     }
     if (auto primary = MakeBootCandidate(s, boot, kEvBootSector)) {
         const Key key{static_cast<int64_t>(primary->firstSector), primary->sectorsPerCluster};
@@ -383,7 +391,7 @@ void CNTFSSearchController::IndexEvidence(uint64_t s, ConstBytes window) {
     if (!info || info->directory == ntfs::kRecordRoot) {
         return;
     }
-    if (st.indexBlockCount < kMaxLargeCollected) {
+    if (st.indexBlockCount < kMaxCollected) {
         st.indexBlocks.emplace(info->directory, State::IndexBlock{s, info->vcn});
         ++st.indexBlockCount;
     }
@@ -538,7 +546,7 @@ bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
                 index = NonResidentRuns(*attribute);
             }
         }
-        if (number && index && index->spc && !index->runs.empty() && st.directories.size() < kMaxLargeCollected) {
+        if (number && index && index->spc && !index->runs.empty() && st.directories.size() < kMaxCollected) {
             const uint32_t spc = *index->spc;
             auto it = st.directories.emplace(*number, State::DirRecord{std::move(index->runs), spc});
             auto blocks = st.indexBlocks.equal_range(*number);
@@ -589,7 +597,7 @@ bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
         } else if (runs.size() < kMaxLargeCollected) {
             runs.push_back({s, 1});
         }
-        if (typeLookup_ && st.content.size() < kMaxLargeCollected) {
+        if (typeLookup_ && st.content.size() < kMaxCollected) {
             if (auto name = FirstFileName(r)) {
                 const size_t dot = name->rfind(u'.');
                 if (dot != std::u16string::npos && dot != 0 && name->size() - dot - 1 >= 1 &&

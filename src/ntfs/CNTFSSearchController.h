@@ -72,11 +72,14 @@ struct NTFSScanEvidence {
     std::vector<NTFSRecordRun> recordRuns;
 };
 
-// Limits of the collectors. Lists of system-record descriptors, restart pages and recorded
-// sector runs stop at kMaxCollected; the record runs, kept directories, index blocks and
-// content entries stop at kMaxLargeCollected so that a disk full of look-alikes stays bounded.
+// Limits of the collectors. Lists of system-record descriptors, restart pages, recorded sector
+// runs, kept directories, index blocks and content entries stop at kMaxCollected; the runs of
+// FILE records stop at kMaxLargeCollected, so that a disk full of look-alikes stays bounded.
 constexpr size_t kMaxCollected = 500000;
 constexpr size_t kMaxLargeCollected = 4000000;
+// New candidates stop being made beyond this many (existing ones still gather evidence), so
+// that a disk full of boot-sector or index-block look-alikes cannot exhaust memory.
+constexpr size_t kMaxCandidates = 200000;
 constexpr size_t kCandidateKeepLimit = 1000;
 
 class CNTFSSearchController : public IFileSystemSearchController {

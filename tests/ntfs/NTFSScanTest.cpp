@@ -543,6 +543,10 @@ TEST(NTFSScanHostile, RandomDataLookAlikesAndCandidateFloodsStayBounded) {
                  d.Put(s, craft::SystemRecord(u"$MFT", 0, Data(1 + static_cast<int64_t>(s % 4000), 4), 4096));
              }
          }, kCandidateKeepLimit},
+        {"boot sectors everywhere", [](Disk& d) {
+             const auto boot = craft::BootSector(1ull << 40, 8);
+             for (uint64_t s = 0; s < d.bytes.size() / 512; ++s) d.Put(s, boot);
+         }, kCandidateKeepLimit},
         {"index blocks with bad fixups", [](Disk& d) {
              auto block = craft::IndexBlock(0, 40, 3);
              block[511] ^= 1;
