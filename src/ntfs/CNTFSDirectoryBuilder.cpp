@@ -417,7 +417,12 @@ bool ReadMft(const MftLocation& mft, const NTFSVolumeGeometry& volume, IStorageD
             break;
         }
         const uint64_t runStart = r.vcn <= limit / std::max<uint64_t>(spc, 1) ? r.vcn * spc : limit;
-        if (runStart != position) {
+        const uint64_t runSectors = std::min<uint64_t>(r.length, limit) * spc;
+        // A run that overlaps what was read already (damaged runs) starts where reading stands.
+        uint64_t skip = 0;
+        if (runStart < position) {
+            skip = std::min(position - runStart, runSectors);
+        } else if (runStart > position) {
             // A gap in the runs: the batch so far ends here, the next one starts at the run.
             if (buffered > 0) {
                 parseBatch();
@@ -425,8 +430,7 @@ bool ReadMft(const MftLocation& mft, const NTFSVolumeGeometry& volume, IStorageD
             position = std::min(runStart, limit);
             batchStart = position;
         }
-        const uint64_t runSectors = std::min<uint64_t>(r.length, limit) * spc;
-        for (uint64_t done = 0; done < runSectors && position < limit && !cancelled;) {
+        for (uint64_t done = skip; done < runSectors && position < limit && !cancelled;) {
             const uint64_t n = std::min({kBatchSectors - buffered, runSectors - done, limit - position});
             uint64_t sector = 0;
             const bool mapped = r.lcn >= 0 && UnitToSector(volume.firstSector, r.lcn, volume.sectorsPerCluster, done, sector);
