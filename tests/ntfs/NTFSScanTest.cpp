@@ -203,6 +203,18 @@ TEST(NTFSScanMft, GroupClosesOnARecordOutOfPlace) {
     EXPECT_EQ(c->flags, kEvMftAlone);
 }
 
+TEST(NTFSScanMft, RecordAcrossTheChunkEndIsCompletedFromTheNextChunk) {
+    Disk disk(3 * kCombinedScanChunkSectors);
+    const uint64_t at = kCombinedScanChunkSectors - 1;
+    disk.Put(at, craft::SystemRecord(u"$MFT", 0, Data(4, 4), 4096));
+    auto s = Scan(disk);
+    auto* c = s.Find(at - 32, 8);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mftRecordSector, at);
+    ASSERT_EQ(s.scanner->Evidence().recordRuns.size(), 1u);
+    EXPECT_EQ(s.scanner->Evidence().recordRuns[0].first, at);
+}
+
 // ---- $LogFile restart pages ----------------------------------------------------------------
 
 TEST(NTFSScanLogFile, RestartPagesWhereTheLogFileRecordPutsThem) {
