@@ -1,0 +1,147 @@
+#include "raw/CRAWSearchController.h"
+
+#include "app/Log.h"
+#include "raw/RawFileTypes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+bool CRawResultSet::Insert(std::unique_ptr<CRawFileInfo> record) {
+    if (!record) {
+        return false;
+    }
+    auto [it, added] = records_.insert(record.get());
+    (void)it;
+    if (added) {
+        record.release();
+    }
+    return added;
+}
+
+const CRawFileInfo* CRawResultSet::Find(uint64_t sector) const {
+    CRawFileInfo key;
+    key.StartSector = sector;
+    auto it = records_.find(&key);
+    return it == records_.end() ? nullptr : *it;
+}
+
+bool CRawResultSet::HasCarvedFileAt(uint64_t startSector, int32_t typeCode) const {
+    const CRawFileInfo* r = Find(startSector);
+    return r != nullptr && (typeCode < 0 || r->TypeCode == typeCode);
+}
+
+void CRawResultSet::Clear() {
+    for (CRawFileInfo* r : records_) {
+        delete r;
+    }
+    records_.clear();
+}
+
+std::string DefaultRawDiagnosticsFolder() {
+    const char* env = std::getenv("REKVORA_RAW_DIAGNOSTICS");
+    return env != nullptr ? std::string(env) : std::string();
+}
+
+void CRAWSearchController::BeginSearch() {
+    analysers_.clear();
+    index_.Clear();
+    readFailures_ = 0;
+    const std::vector<int> codes =
+        selectedOverride_.empty() ? raw::SelectedTypeCodes(GetScanSettings()) : selectedOverride_;
+    CreateAnalysers(codes, analysers_);
+    index_.Build(analysers_);
+}
+
+void CRAWSearchController::EndSearch() {
+    if (diagnosticsFolder_.empty()) {
+        return;
+    }
+    struct stat st{};
+    if (::stat(diagnosticsFolder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return; // the folder normally does not exist: nothing is written, nothing reported
+    }
+    const std::string path = diagnosticsFolder_ + "/raw_result.txt";
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        return;
+    }
+    for (const CRawFileInfo* r : results_.Records()) {
+        std::fprintf(f, "%lld, %lld, %d\n", static_cast<long long>(r->StartSector), static_cast<long long>(r->Size),
+                     r->TypeCode);
+    }
+    std::fclose(f);
+}
+
+int CRAWSearchController::SearchSectors(uint64_t first, uint64_t count, CScanStatistics& statistics) {
+    if (analysers_.empty() || device_ == nullptr || count == 0) {
+        return 1;
+    }
+    constexpr uint64_t kMaxChunk = 1u << 16; // sectors held at once (32 MiB)
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = std::min(count - done, kMaxChunk);
+        const size_t bytes = static_cast<size_t>(n * kSectorSize);
+        if (chunk_.size() < bytes) {
+            chunk_.resize(bytes);
+        }
+        if (!device_->ReadSectors(chunk_.data(), first + done, n)) {
+            // Read what can be read in smaller pieces; an unreadable sector is left zero, which
+            // the carving loop skips.
+            constexpr uint64_t kPiece = 64;
+            for (uint64_t p = 0; p < n; p += kPiece) {
+                const uint64_t m = std::min(kPiece, n - p);
+                uint8_t* at = chunk_.data() + p * kSectorSize;
+                if (device_->ReadSectors(at, first + done + p, m)) {
+                    continue;
+                }
+                for (uint64_t k = 0; k < m; ++k) {
+                    if (!device_->ReadSectors(at + k * kSectorSize, first + done + p + k, 1)) {
+                        std::memset(at + k * kSectorSize, 0, kSectorSize);
+                        ++readFailures_;
+                    }
+                }
+            }
+        }
+        CarveBuffer(chunk_.data(), first + done, n, statistics);
+        done += n;
+    }
+    return 1;
+}
+
+void CRAWSearchController::CarveBuffer(const uint8_t* data, uint64_t first, uint64_t count,
+                                       CScanStatistics& statistics) {
+    if (analysers_.empty()) {
+        return;
+    }
+    std::unique_ptr<CRawFileInfo> spare;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* sector = data + i * kSectorSize;
+        if ((sector[0] | sector[1] | sector[2] | sector[3]) == 0) {
+            continue;
+        }
+        if (!spare) {
+            spare = std::make_unique<CRawFileInfo>();
+        }
+        IRawFileAnalyser* winner = index_.Lookup({sector, kSectorSize}, *spare, this);
+        if (winner == nullptr) {
+            continue;
+        }
+        spare->StartSector = first + i;
+        spare->Analyser = winner;
+        spare->AnalyserCode = static_cast<uint16_t>(winner->Code());
+        CRawFileInfo* record = spare.get();
+        if (!results_.Insert(std::move(spare))) {
+            continue; // a record with this start sector exists already
+        }
+        statistics.counter(kCarvedFilesCounter) += 1;
+        statistics.counter(kEntriesCounter) += 1;
+        if (record->Size == 0 && device_ != nullptr) {
+            try {
+                (void)winner->ComputeSize(*record, *device_);
+            } catch (...) {
+                LogA2("carving: sizing of the file at sector %llu failed\n", static_cast<unsigned long long>(first + i));
+            }
+        }
+    }
+}

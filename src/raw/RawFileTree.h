@@ -1,0 +1,85 @@
+#pragma once
+// The carved-file tree: the "Raw Files" folder made from a scan's carved-file result set,
+// one folder per file type, files named "FILE%03d.EXT" by their number within the type, and
+// range folders of 300 files ("1-300", "301-600", ...) for a type with more than 300 files.
+//
+//   CFileSystemNode* files = raw::BuildRAWTree(&device, it, nullptr, &callback, false);
+//   if (files) AddChild(root, files);                // the caller owns the tree
+
+#include "raw/CRawFileInfo.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/IDIRBuildCallback.h"
+#include "scan/IIterator.h"
+#include "storage/IStorageDev.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CRawResultSet;
+
+namespace raw {
+
+constexpr int kStrDisposeRawFiles = 1501;
+constexpr int kStrRawFiles = 1502;
+constexpr uint32_t kRangeFolderFiles = 300;
+
+// Whether the cluster holding a sector is used by a live file of a rebuilt volume. A sector
+// before the volume's data area or beyond the map counts as used.
+class IIsClusterUsed {
+public:
+    virtual ~IIsClusterUsed() = default;
+    virtual bool IsClusterUsed(uint64_t sector) const = 0;
+
+protected:
+    IIsClusterUsed() = default;
+};
+
+// A cluster-use map over a data area: one flag per cluster.
+class CClusterUseBitMap : public IIsClusterUsed {
+public:
+    CClusterUseBitMap(uint64_t dataAreaStart, uint32_t sectorsPerCluster, std::vector<bool> used)
+        : start_(dataAreaStart), spc_(sectorsPerCluster == 0 ? 1 : sectorsPerCluster), used_(std::move(used)) {}
+    bool IsClusterUsed(uint64_t sector) const override;
+
+private:
+    uint64_t start_;
+    uint32_t spc_;
+    std::vector<bool> used_;
+};
+
+// Adapts a function (sector -> used) to IIsClusterUsed.
+class CClusterUseQuery : public IIsClusterUsed {
+public:
+    explicit CClusterUseQuery(std::function<bool(uint64_t)> query) : query_(std::move(query)) {}
+    bool IsClusterUsed(uint64_t sector) const override { return query_(sector); }
+
+private:
+    std::function<bool(uint64_t)> query_;
+};
+
+// Which carved files the tree lists.
+struct RawTreeOptions {
+    bool recoverRawFiles = true;    // scan setting RecoverRawFiles
+    std::vector<int> selectedTypes; // type codes (scan setting SelectedFileTypes)
+};
+// The options as the scan settings give them now.
+RawTreeOptions RawTreeOptionsFromSettings();
+
+// Builds the "Raw Files" root (a volume node of kind 6 whose extents are device sectors: data
+// area at 0, one sector per cluster) from the records of `records`, in start-sector order:
+// records of unselected types, of size 0 or (with `used`) starting in a used cluster are
+// skipped. `device` is not read (kept for the interface). `callback` may be null; a cancel
+// keeps the files added so far. With `runInThread` the build runs on a worker thread that the
+// caller waits for. Null when RecoverRawFiles is off. The caller owns the tree.
+CFileSystemNode* BuildRAWTree(IStorageDev* device, IIterator<CRawFileInfo*>& records, const IIsClusterUsed* used,
+                              IDIRBuildCallback* callback, bool runInThread,
+                              const RawTreeOptions& options = RawTreeOptionsFromSettings());
+
+// Same over a whole result set.
+CFileSystemNode* BuildRAWTree(IStorageDev* device, const CRawResultSet& results, const IIsClusterUsed* used,
+                              IDIRBuildCallback* callback, bool runInThread = false,
+                              const RawTreeOptions& options = RawTreeOptionsFromSettings());
+
+} // namespace raw
