@@ -3,6 +3,7 @@
 // and deleted files at their paths.
 #include "partitions/FullScanFlow.h"
 #include "storage/CImageFileDev.h"
+#include "storage/CMemoryDev.h"
 
 #include <gtest/gtest.h>
 
@@ -147,5 +148,29 @@ TEST_P(FullScanImages, LostPartitionsAreFoundSuggestedAndOpenedWithTheirFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FullScanImages, ::testing::Values("lost-mbr", "bootless", "reformat", "two-volumes"));
+
+} // namespace
+
+namespace {
+
+TEST(FullScanVolumeLabel, NTFSLabelFromTheVolumeRecordAndBootSectorKinds) {
+    std::string why;
+    const std::string dir = Fixtures(why);
+    if (dir.empty()) {
+        GTEST_SKIP() << "fixture images not available: " << why;
+    }
+    // The first volume of two-volumes.img: 98304 sectors from sector 2048.
+    std::ifstream in(dir + "/two-volumes.img", std::ios::binary);
+    std::vector<uint8_t> bytes(98304ull * 512);
+    in.seekg(2048ll * 512);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())));
+    CMemoryDev volume(bytes);
+    std::u16string label;
+    ASSERT_TRUE(GetVolumeLabel(3, label, volume));
+    EXPECT_EQ(label, u"SMALLCL");
+    EXPECT_FALSE(GetVolumeLabel(7, label, volume));
+    EXPECT_EQ(GetBootSectorKind(std::span<const uint8_t>(bytes.data(), 512)), 3);
+    EXPECT_EQ(GetBootSectorKind(std::vector<uint8_t>(512, 0)), 7);
+}
 
 } // namespace
