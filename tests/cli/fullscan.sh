@@ -101,6 +101,17 @@ assert {2048, 126976, 231424} <= starts, starts
 assert len(d["files"]) > 30
 PY
 
+# Ctrl-C during the scan: the scan stops through its cancel path and the exit status is 3.
+truncate -s 8G "$tmp/zeros.img"
+"$cli" --disk "$tmp/zeros.img" scan partition --disk-number 0 > /dev/null 2>&1 &
+pid=$!
+sleep 1
+kill -INT "$pid"
+wait "$pid"
+status=$?
+[ "$status" = 3 ] || fail "Ctrl-C during the scan: exit status $status, not 3"
+rm -f "$tmp/zeros.img"
+
 # Bad usage: exit status 2 with a message.
 for args in "scan full --disk-number 0" "scan partition --volume 0" "scan partition --disk-number 0 --open 99" \
             "scan partition --disk-number 0 --open x"; do
