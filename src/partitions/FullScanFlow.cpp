@@ -1,5 +1,7 @@
 #include "partitions/FullScanFlow.h"
 
+#include "partitions/MediaFlow.h"
+
 #include "app/ScanSettings.h"
 #include "fat/CFATBootSector.h"
 #include "ntfs/CNTFSSearchController.h"
@@ -66,7 +68,13 @@ std::vector<IFileSystemSearchController*> FullScanSession::ScannerPointers() con
 bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSearchCallback* progress,
                  const ICarvedFileLookup* carved) {
     if (session.scanners.empty()) {
-        BuildFullScanControllers(session.scanners);
+        if (!session.carved) {
+            session.carved = std::make_shared<CRawResultSet>();
+        }
+        BuildFullScanControllers(session.scanners, WithCarving(DefaultScannerFactories(), session.carved));
+    }
+    if (carved == nullptr) {
+        carved = session.carved.get();
     }
     CIntelligentSearchController container(device);
     for (auto& s : session.scanners) {

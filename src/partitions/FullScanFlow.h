@@ -10,6 +10,7 @@
 //   auto opened = OpenCheckedPartitions(*rows, session.ScannerPointers(), device, callback);
 
 #include "partitions/FoundPartitions.h"
+#include "raw/CRAWSearchController.h"
 #include "scan/CombinedScan.h"
 
 #include <functional>
@@ -43,6 +44,8 @@ struct FullScanSession {
     bool cancelled = false;
     double seconds = 0.0;
     CScanStatistics statistics;
+    // The carved files of the scan, filled by the RAW scanner (see WithCarving in MediaFlow.h).
+    std::shared_ptr<CRawResultSet> carved;
 
     std::vector<IFileSystemSearchController*> ScannerPointers() const;
 };

@@ -1,0 +1,183 @@
+#include "partitions/MediaFlow.h"
+
+#include "fat/FATAlternatives.h"
+#include "ntfs/CNTFSSearchController.h"
+#include "raw/RawFileTree.h"
+#include "scan/FileTree.h"
+#include "scan/IFileFilter.h"
+
+#include <algorithm>
+
+ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSet> carved) {
+    if (!carved) {
+        return base;
+    }
+    if (base.ntfs) {
+        ScannerFactory ntfs = base.ntfs;
+        base.ntfs = [ntfs, carved]() {
+            std::unique_ptr<IFileSystemSearchController> c = ntfs();
+            if (auto* n = dynamic_cast<CNTFSSearchController*>(c.get())) {
+                n->SetRawTreeHook([carved](const std::function<bool(uint64_t)>& isUsed, IDIRBuildCallback& callback) {
+                    raw::CClusterUseQuery used(isUsed);
+                    CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &used, &callback);
+                    if (files != nullptr && files->GetFirstChild() == nullptr) {
+                        DestroyTree(files); // no carved file in free clusters: no empty folder
+                        files = nullptr;
+                    }
+                    return static_cast<CFileNode*>(files);
+                });
+            }
+            return c;
+        };
+    }
+    base.raw = [carved]() { return std::unique_ptr<IFileSystemSearchController>(new CRAWSearchController(*carved)); };
+    return base;
+}
+
+TreeHandle BuildRawFilesRoot(const CRawResultSet& carved, IStorageDev& device, IDIRBuildCallback* callback) {
+    CFileSystemNode* files = raw::BuildRAWTree(&device, carved, nullptr, callback);
+    if (files == nullptr) {
+        return nullptr;
+    }
+    if (files->GetFirstChild() == nullptr) {
+        DestroyTree(files);
+        return nullptr;
+    }
+    TreeHandle root(MakeRootNode(u"Root"));
+    AddChild(root.get(), files);
+    return root;
+}
+
+std::vector<CSearchedPartitionInfo*> MatchMediaPartitions(const FoundPartitionList& found, const MediaTarget& target) {
+    std::vector<CSearchedPartitionInfo*> out;
+    auto sizeClose = [](uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) <= kMediaSizeTolerance; };
+    for (const auto& p : found) {
+        bool match = false;
+        for (const MediaVolume& v : target.volumes) {
+            const uint64_t start = target.isVolume ? 0 : v.start;
+            if (p->fileSystemKind == v.kind && p->firstSector == start && sizeClose(p->sectorCount, v.sectors)) {
+                match = true;
+                break;
+            }
+        }
+        if (match) {
+            out.push_back(p.get());
+            if (target.isVolume) {
+                break; // the first match only
+            }
+        }
+    }
+    return out;
+}
+
+int32_t FileTypeOfName(const std::u16string& name) {
+    const size_t dot = name.rfind(u'.');
+    if (dot == std::u16string::npos || dot + 1 >= name.size()) {
+        return -1;
+    }
+    std::string ext;
+    for (size_t i = dot + 1; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c >= 0x80) {
+            return -1;
+        }
+        ext.push_back(static_cast<char>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c));
+    }
+    for (const raw::RawFileType& t : raw::FileTypeTable()) {
+        if (ext == t.extension) {
+            return t.code;
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+class SelectedTypeFilter : public IFileFilter {
+public:
+    explicit SelectedTypeFilter(const std::vector<int>& selected) : selected_(selected) {}
+    bool Matches(const IFileProperties& file) const override {
+        if (file.IsFolder()) {
+            return false;
+        }
+        const int32_t t = FileTypeOfName(file.GetName());
+        return t >= 0 && std::find(selected_.begin(), selected_.end(), t) != selected_.end();
+    }
+
+private:
+    const std::vector<int>& selected_;
+};
+
+// Carved files inside a rebuilt FAT32 partition become "#2" alternatives of its files.
+void MergeCarvedIntoFat32(CFileSystemNode* tree, const CSearchedPartitionInfo& partition, const CRawResultSet& carved) {
+    uint64_t dataStart = 0;
+    uint32_t spc = 0;
+    if (!tree->GetVolumeInfo(dataStart, spc)) {
+        return;
+    }
+    std::vector<fat::CarvedRef> refs;
+    refs.reserve(carved.Size());
+    for (const CRawFileInfo* r : carved.Records()) {
+        refs.push_back({r->StartSector, r->TypeCode});
+    }
+    const uint64_t end = partition.firstSector + partition.sectorCount;
+    const std::vector<fat::CarvedRef> inside = fat::CollectCarvedInPartition(dataStart, end, refs);
+    fat::AddFAT32Alternatives(tree, inside, [](const std::u16string& ext) {
+        const int32_t t = FileTypeOfName(u"." + ext);
+        return t < 0 ? 0 : t;
+    });
+}
+
+} // namespace
+
+void PruneToSelectedTypes(CFileNode* top, const std::vector<int>& selectedTypes) {
+    SelectedTypeFilter filter(selectedTypes);
+    FilterTree(top, filter);
+}
+
+MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const MediaTarget& target,
+                           IDIRBuildCallback& callback, const std::vector<int>& selectedTypes) {
+    MediaResult result;
+    result.opened = MatchMediaPartitions(session.found, target);
+    CFileSystemNode* rootNode = MakeRootNode(u"Root");
+    TreeHandle root(rootNode);
+    const std::vector<IFileSystemSearchController*> scanners = session.ScannerPointers();
+    int number = 0;
+    for (CSearchedPartitionInfo* p : result.opened) {
+        CFileSystemNode* tree = BuildFoundPartitionTree(scanners, *p, device, number++, callback);
+        if (callback.IsCancelled() == -1) {
+            if (tree != nullptr) {
+                DestroyTree(tree);
+            }
+            result.status = kMediaCancelled;
+            return result;
+        }
+        if (tree == nullptr) {
+            continue;
+        }
+        if (tree->GetFileSystemKind() == kFsFat32 && session.carved) {
+            MergeCarvedIntoFat32(tree, *p, *session.carved);
+        }
+        PruneToSelectedTypes(tree, selectedTypes);
+        if (tree->GetFirstChild() == nullptr) {
+            DestroyTree(tree);
+            continue;
+        }
+        AddChild(root.get(), tree);
+    }
+    if (result.opened.empty() && session.carved) {
+        raw::RawTreeOptions options = raw::RawTreeOptionsFromSettings();
+        options.selectedTypes = selectedTypes;
+        if (CFileSystemNode* files = raw::BuildRAWTree(&device, *session.carved, nullptr, &callback, false, options)) {
+            if (files->GetFirstChild() != nullptr) {
+                AddChild(root.get(), files);
+            } else {
+                DestroyTree(files);
+            }
+        }
+    }
+    RemoveZeroSizeFiles(rootNode);
+    rootNode->UpdateStatistics();
+    result.root = std::move(root);
+    return result;
+}
