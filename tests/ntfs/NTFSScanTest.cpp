@@ -402,6 +402,38 @@ TEST(NTFSScanLimits, WithMoreThan49CandidatesBareIndexCandidatesGo) {
     EXPECT_EQ(s.Count(), 51u);
 }
 
+TEST(NTFSScanContent, FilesWhoseFirstClusterHoldsACarvedFileOfTheirTypeAreCounted) {
+    struct Carved : ICarvedFileLookup {
+        bool HasCarvedFileAt(uint64_t sector, int32_t type) const override { return sector == 1000 + 100 * 8 && type == 7; }
+    } carved;
+    Disk disk(8000);
+    disk.Put(1032, craft::SystemRecord(u"$MFT", 0, Data(4, 4), 4096));
+    craft::Record photo;
+    photo.name = u"Photo.JPG", photo.data = Data(100, 3);
+    disk.Put(1070, craft::FileRecord(photo));
+    craft::Record other = photo;
+    other.name = u"notes.txt", other.data = Data(200, 1); // a type, but no carved file there
+    disk.Put(1072, craft::FileRecord(other));
+    CMemoryDev device(disk.bytes);
+    CNTFSSearchController scanner;
+    scanner.SetFileTypeLookup([](const std::u16string& ext) { return ext == u"JPG" ? 7 : (ext == u"txt" ? 9 : -1); });
+    scanner.SetSearchOptions(&carved);
+    scanner.SetStorageDevice(&device);
+    scanner.BeginSearch();
+    CScanStatistics stats;
+    scanner.SearchSectors(0, 8000, stats);
+    scanner.EndSearch();
+    EXPECT_EQ(stats.counter(6), 3u);
+    bool found = false;
+    for (const auto* c : scanner.Candidates()) {
+        if (c->firstSector == 1000 && c->sectorsPerCluster == 8) {
+            found = true;
+            EXPECT_EQ(c->contentMatches, 1u);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 // ---- Record numbers, parents and the rebuild of a found candidate ---------------------------
 
 TEST(NTFSFoundBuild, RecordNumberThroughTheGroupRuns) {
