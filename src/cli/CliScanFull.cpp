@@ -1,6 +1,8 @@
 #include "cli/CliScanFull.h"
 
 #include "cli/CliTree.h"
+#include "partitions/MediaFlow.h"
+#include "raw/RawFileTypes.h"
 
 #include <cstdio>
 #include <set>
@@ -82,6 +84,7 @@ void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullSca
         return;
     }
     IStorageDev& device = *run.target.device;
+    raw::FillSelectedFileTypes(GetScanSettings(), mode == "partition" ? 2 : 1); // the wizard's SetMode
     CliScanProgress progress;
     const bool started = RunFullScan(device, run.session, &progress);
     progress.Finish();
@@ -96,8 +99,16 @@ void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullSca
         return;
     }
     if (run.session.found.empty()) {
-        std::fprintf(stderr, "rekvora-cli: %s\n",
-                     mode == "partition" ? "Can not find any files on this device." : "No files found");
+        // No partition: every carved file goes into one "Raw Files" folder under "Root".
+        if (run.session.carved) {
+            CliBuildCallback rawCallback;
+            run.root = BuildRawFilesRoot(*run.session.carved, device, &rawCallback);
+            rawCallback.Finish();
+        }
+        if (!run.root) {
+            std::fprintf(stderr, "rekvora-cli: %s\n",
+                         mode == "partition" ? "Can not find any files on this device." : "No files found");
+        }
         return;
     }
     run.rows = ChooseRows(run.session.found, open);

@@ -4,6 +4,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliScanDeleted.h"
 #include "cli/CliScanFull.h"
+#include "cli/CliScanMedia.h"
 #include "cli/CliTargets.h"
 #include "cli/CliTree.h"
 #include "platform/MountTable.h"
@@ -105,7 +106,7 @@ int RunRecover(const std::vector<std::string>& argv) {
     const std::string dest = args.TakeOne("--dest");
     const std::vector<std::string> globs = args.TakeAll("--select");
     const bool yes = args.TakeFlag("--yes");
-    if (mode != "deleted" && !cli::IsFullScanMode(mode)) {
+    if (mode != "deleted" && mode != "media" && !cli::IsFullScanMode(mode)) {
         throw cli::UsageError{"recover mode '" + mode + "' is not available"};
     }
     if (dest.empty()) {
@@ -115,6 +116,8 @@ int RunRecover(const std::vector<std::string>& argv) {
     cli::DeletedScan scan;
     if (cli::IsFullScanMode(mode)) {
         cli::ScanFullForRecover(mode, args, lists, scan); // full | partition: CliScanFull.cpp
+    } else if (mode == "media") {
+        cli::ScanMediaForRecover(args, lists, scan); // CliScanMedia.cpp
     } else {
         scan = cli::ScanDeleted(args, lists);
     }

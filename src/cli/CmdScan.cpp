@@ -3,6 +3,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliScanDeleted.h"
 #include "cli/CliScanFull.h"
+#include "cli/CliScanMedia.h"
 #include "cli/CliTargets.h"
 #include "cli/CliTree.h"
 
@@ -20,6 +21,9 @@ int RunScan(const std::vector<std::string>& argv) {
     const bool json = args.TakeFlag("--json");
     if (cli::IsFullScanMode(mode)) {
         return cli::RunScanFullMode(mode, args, json); // full | partition: CliScanFull.cpp
+    }
+    if (mode == "media") {
+        return cli::RunScanMediaMode(args, json); // CliScanMedia.cpp
     }
     if (mode != "deleted") {
         throw cli::UsageError{"scan mode '" + mode + "' is not available"};
