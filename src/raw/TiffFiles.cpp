@@ -212,7 +212,10 @@ bool TiffFiles::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearch
     }
     if (code_ == raw::kTypeCR2) {
         if (!raw::BytesAt(s, 8, {'C', 'R', 0x02})) {
-            return true; // claimed without a type
+            // A TIFF whose first directory is at 16 but no CR2: the sector is claimed, and it
+            // is typed TIF so that the file is listed (a record without a type never is).
+            info.TypeCode = raw::kTypeTIF;
+            return true;
         }
         return Le32At(s, 4) >= 8 && Accept(info, code_);
     }
@@ -222,6 +225,9 @@ bool TiffFiles::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearch
     if (FindMake(s.first(kSectorSize)) != kNotFound) {
         return Accept(info, code_);
     }
+    // No Make tag in the first sector: a plain TIFF until the maker text, read while sizing,
+    // says otherwise. Typed TIF so that the file is listed.
+    info.TypeCode = raw::kTypeTIF;
     return true;
 }
 

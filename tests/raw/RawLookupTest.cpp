@@ -172,7 +172,10 @@ TEST(RawSignatureIndex, LittleEndianTiffKeyGoesToTheFirstAnalyserThatAccepts) {
     const Case cases[] = {
         {"CR2", first(cr2), 69, 69},
         {"TIFF with Make in the sector", first(LittleTiff("NIKON")), 71, 71},
-        {"TIFF without Make", first(Builder(512).Text(0, "II").Raw(2, {'*', 0}).Le32(4, 8).Le16(8, 1)), 71, 0},
+        // Claimed by a raw-image instance without a Make tag: typed TIF so that it is listed.
+        {"TIFF without Make", first(Builder(512).Text(0, "II").Raw(2, {'*', 0}).Le32(4, 8).Le16(8, 1)), 71, 59},
+        {"directory at 16 without CR 02", first(Builder(512).Text(0, "II").Raw(2, {'*', 0}).Le32(4, 16).Le16(16, 1)),
+         69, 59},
         {"first directory below 8", first(lowDir), 59, 59},
         {"CRW", first(crw), 15, 15},
         {"big-endian TIFF", first(mm), 59, 59},

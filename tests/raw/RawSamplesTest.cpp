@@ -94,8 +94,8 @@ const std::map<std::string, Expectation>& Expectations() {
         {"PSD", {49, Rule::Exact, ""}},
         {"DNG", {0, Rule::NotFound, "BigTIFF (\"II+\"), no classic TIFF signature"}},
         // A little-endian TIFF is claimed by the raw-image analyser (ARW instance) ahead of
-        // the TIFF analyser; without a Make tag it keeps no type and is not listed.
-        {"TIF", {0, Rule::Exact, ""}},
+        // the TIFF analyser; without a Make tag it is typed TIF, so that it is listed.
+        {"TIF", {59, Rule::Exact, ""}},
         {"DOC", {20, Rule::Exact, ""}},
         {"CHM", {11, Rule::Exact, ""}},
         {"HTM", {0, Rule::NotFound, "a fragment that begins with <div>, no <html> or <!"}},
