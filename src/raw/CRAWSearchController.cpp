@@ -50,7 +50,11 @@ void CRAWSearchController::BeginSearch() {
     readFailures_ = 0;
     const std::vector<int> codes =
         selectedOverride_.empty() ? raw::SelectedTypeCodes(GetScanSettings()) : selectedOverride_;
-    CreateAnalysers(codes, analysers_);
+    if (factory_) {
+        factory_(codes, analysers_);
+    } else {
+        CreateAnalysers(codes, analysers_);
+    }
     index_.Build(analysers_);
 }
 

@@ -16,6 +16,7 @@
 #include "scan/IFileSystemSearchController.h"
 #include "scan/IIterator.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -90,6 +91,9 @@ public:
     // Types to carve instead of the scan setting SelectedFileTypes (tests and tools); an empty
     // list goes back to the setting.
     void SetSelectedTypes(std::vector<int> codes) { selectedOverride_ = std::move(codes); }
+    // Makes the analyser list instead of the registry (tests); empty: the registry.
+    using AnalyserFactory = std::function<void(const std::vector<int>& codes, RawAnalyserList& list)>;
+    void SetAnalyserFactory(AnalyserFactory factory) { factory_ = std::move(factory); }
     // Folder of raw_result.txt (start sector, size, type per line); empty (default): no dump.
     void SetDiagnosticsFolder(std::string folder) { diagnosticsFolder_ = std::move(folder); }
 
@@ -105,6 +109,7 @@ private:
     RawAnalyserList analysers_;
     CRawSignatureIndex index_;
     std::vector<int> selectedOverride_;
+    AnalyserFactory factory_;
     std::string diagnosticsFolder_;
     std::vector<uint8_t> chunk_;
     uint64_t readFailures_ = 0;
