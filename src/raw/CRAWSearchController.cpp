@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "raw/RawFileTypes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,13 @@ void CRAWSearchController::CarveBuffer(const uint8_t* data, uint64_t first, uint
             } catch (...) {
                 LogA2("carving: sizing of the file at sector %llu failed\n", static_cast<unsigned long long>(first + i));
             }
+        }
+        // A size taken from a header can run past the end of the device (a file cut short):
+        // only the bytes up to the device end exist, and only they can be saved.
+        if (device_ != nullptr) {
+            const uint64_t deviceSectors = device_->GetSectorCount();
+            const uint64_t room = record->StartSector < deviceSectors ? (deviceSectors - record->StartSector) * kSectorSize : 0;
+            record->Size = std::min(record->Size, room);
         }
     }
 }

@@ -1,0 +1,117 @@
+// Hostile devices for the carving loop: every sector carries the same signature, or a file is
+// cut short by the end of the device. The scan must end in bounded time and memory.
+#include "RawTestSupport.h"
+
+#include "raw/CRAWSearchController.h"
+#include "raw/RawFileTypes.h"
+#include "scan/CombinedScan.h"
+#include "storage/CMemoryDev.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+using namespace rawtest;
+
+namespace {
+
+std::vector<int> AllTypes() {
+    ScanSettings s;
+    raw::FillSelectedFileTypes(s, 1);
+    return raw::SelectedTypeCodes(s);
+}
+
+struct Timed {
+    size_t records = 0;
+    double seconds = 0;
+};
+
+Timed ScanAll(std::vector<uint8_t> bytes) {
+    CMemoryDev dev(std::move(bytes));
+    CRawResultSet results;
+    CRAWSearchController raw(results);
+    raw.SetSelectedTypes(AllTypes());
+    CIntelligentSearchController scan(dev);
+    scan.AddController(&raw);
+    const auto t0 = std::chrono::steady_clock::now();
+    RunCombinedScan(scan, nullptr);
+    Timed t;
+    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t.records = results.Size();
+    return t;
+}
+
+struct Signature {
+    const char* what;
+    std::vector<uint8_t> head;
+};
+
+const std::vector<Signature>& Signatures() {
+    static const std::vector<Signature> s = {
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0}},
+        {"ZIP", {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0}},
+        {"PDF", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}},
+        {"GZ", {0x1F, 0x8B, 0x08, 0x00}},
+        {"RIFF", {'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0x0F, 'A', 'V', 'I', ' '}},
+        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},
+        {"OLE", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}},
+        {"MP4", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'}},
+        {"RTF", {'{', '\\', 'r', 't', 'f', '1'}},
+        {"HTML", {'<', 'h', 't', 'm', 'l', '>'}},
+    };
+    return s;
+}
+
+} // namespace
+
+// 2 MiB in which every sector begins with the same header: every sector is a record, and the
+// sizing of each one must not walk the rest of the device again and again.
+TEST(RawScanBadInput, DeviceFullOfOneSignatureEndsInBoundedTime) {
+    constexpr size_t kSectors = 4096;
+    for (const Signature& sig : Signatures()) {
+        std::vector<uint8_t> bytes(kSectors * 512, 0);
+        for (size_t s = 0; s < kSectors; ++s) {
+            std::copy(sig.head.begin(), sig.head.end(), bytes.begin() + static_cast<ptrdiff_t>(s * 512));
+        }
+        const Timed t = ScanAll(std::move(bytes));
+        std::printf("  %-5s %6zu records %7.2f s\n", sig.what, t.records, t.seconds);
+        EXPECT_LE(t.records, kSectors) << sig.what;
+        EXPECT_LT(t.seconds, 60.0) << sig.what;
+    }
+}
+
+// Every sample cut at half its length by the end of the device: the scan ends, and no record
+// reaches beyond the device (a size read from a header is cut at the device end, so the bytes
+// that exist can be saved).
+TEST(RawScanBadInput, TruncatedSamplesNeverReachBeyondTheDevice) {
+    std::ifstream manifest(SamplesDir() + "/manifest.tsv");
+    if (!manifest) {
+        GTEST_SKIP() << "carving samples not found in " << SamplesDir();
+    }
+    std::string line;
+    std::getline(manifest, line);
+    int scanned = 0;
+    while (std::getline(manifest, line)) {
+        const std::string type = line.substr(0, line.find('\t'));
+        const size_t a = line.find('\t') + 1;
+        const std::string name = line.substr(a, line.find('\t', a) - a);
+        const auto file = ReadFile(SamplesDir() + "/" + name);
+        ASSERT_TRUE(file) << name;
+        std::vector<uint8_t> half(file->begin(), file->begin() + static_cast<ptrdiff_t>(file->size() / 2));
+        std::vector<uint8_t> bytes = Embed(half, 3, 0, Fill::Zeros);
+        const uint64_t deviceBytes = bytes.size();
+        CMemoryDev dev(std::move(bytes));
+        CRawResultSet results;
+        CRAWSearchController raw(results);
+        raw.SetSelectedTypes(AllTypes());
+        CIntelligentSearchController scan(dev);
+        scan.AddController(&raw);
+        ASSERT_TRUE(RunCombinedScan(scan, nullptr));
+        for (const CRawFileInfo* r : results.Records()) {
+            EXPECT_LE(r->StartSector * 512 + r->Size, deviceBytes) << name << " record at " << r->StartSector;
+        }
+        ++scanned;
+    }
+    EXPECT_GT(scanned, 40);
+}
