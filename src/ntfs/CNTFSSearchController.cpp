@@ -6,6 +6,7 @@
 #include "ntfs/NTFSScanMatchers.h"
 #include "ntfs/NTFSStructs.h"
 #include "storage/ByteReader.h"
+#include "storage/StorageDevCache.h"
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@ constexpr uint64_t kWindowSectors = 16;
 constexpr uint64_t kRecordBytes = 1024;
 constexpr uint64_t kTailSectors = 15;
 constexpr uint64_t kGroupSpan = 16; // sectors after the $MFT record that its group may reach
+constexpr uint64_t kPrefetchSectors = 64;
 
 bool Sig(ConstBytes b, const char* sig) { return b.size() >= 4 && std::memcmp(b.data(), sig, 4) == 0; }
 
@@ -684,7 +686,12 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
         st.buffer.resize(count * kSectorSize);
     }
     uint8_t* buf = st.buffer.data();
-    if (!device_->ReadSectors(buf, first, count)) {
+    // During a combined scan the chunk is read in place from the read-ahead cache.
+    const uint8_t* data = nullptr;
+    if (auto* cache = dynamic_cast<StorageDevCache*>(device_)) {
+        data = cache->PeekSectors(first, count);
+    }
+    if (data == nullptr && !device_->ReadSectors(buf, first, count)) {
         // Read what can be read; unreadable sectors are scanned as zeros.
         constexpr uint64_t kPiece = 64;
         for (uint64_t o = 0; o < count; o += kPiece) {
@@ -701,7 +708,10 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
             }
         }
     }
-    ConstBytes chunk(buf, count * kSectorSize);
+    if (data == nullptr) {
+        data = buf;
+    }
+    ConstBytes chunk(data, count * kSectorSize);
     uint64_t validRecords = 0;
     uint64_t bootSectors = 0;
 
@@ -711,7 +721,7 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
     if (follows) {
         std::vector<uint8_t> joined(st.tail.begin(), st.tail.begin() + static_cast<long>(st.tailSectors * kSectorSize));
         const uint64_t head = std::min<uint64_t>(kWindowSectors, count);
-        joined.insert(joined.end(), buf, buf + head * kSectorSize);
+        joined.insert(joined.end(), data, data + head * kSectorSize);
         ConstBytes j(joined);
         auto windowAt = [&](uint64_t position) {
             const uint64_t o = (position - st.tailStart) * kSectorSize;
@@ -738,6 +748,11 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
     st.pendingLog.reset();
 
     for (uint64_t o = 0; o < count; ++o) {
+        // The chunk is read straight from memory the producer wrote long ago: fetch ahead,
+        // since most sectors are rejected on their first bytes.
+        if (o + kPrefetchSectors < count) {
+            __builtin_prefetch(data + (o + kPrefetchSectors) * kSectorSize);
+        }
         const uint64_t w = std::min(kWindowSectors, count - o);
         ExamineSector(first + o, chunk.subspan(o * kSectorSize, w * kSectorSize), validRecords, bootSectors);
     }
@@ -745,7 +760,7 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
 
     st.tailSectors = std::min(kTailSectors, count);
     st.tailStart = first + count - st.tailSectors;
-    st.tail.assign(buf + (count - st.tailSectors) * kSectorSize, buf + count * kSectorSize);
+    st.tail.assign(data + (count - st.tailSectors) * kSectorSize, data + count * kSectorSize);
 
     statistics.counter(5) += bootSectors;
     statistics.counter(13) += bootSectors;

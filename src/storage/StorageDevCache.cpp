@@ -5,19 +5,27 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev& device)
     : deviceSectors_(device.GetSectorCount()), device_(device) {
-    try {
-        for (Buffer& slot : slots_) {
-            slot.data.resize(kBatchSectors * kSectorSize);
+    // The slots are not zeroed: a slot's bytes are read only within its valid count. They are
+    // aligned for huge pages, so that filling the ring the first time costs a few page faults
+    // instead of thousands.
+    constexpr size_t kAlign = 2u << 20;
+    for (Buffer& slot : slots_) {
+        slot.data.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlign, kBatchSectors * kSectorSize + kAlign / 2)));
+        if (slot.data) {
+            ::madvise(slot.data.get(), kBatchSectors * kSectorSize, MADV_HUGEPAGE);
         }
-    } catch (const std::bad_alloc&) {
-        LogA3("read-ahead cache: cannot allocate its ring, reading directly");
-        for (Buffer& slot : slots_) {
-            slot.data = {};
+        if (!slot.data) {
+            LogA3("read-ahead cache: cannot allocate its ring, reading directly");
+            for (Buffer& s : slots_) {
+                s.data.reset();
+            }
+            usable_ = false;
+            break;
         }
-        usable_ = false;
     }
 }
 
@@ -59,8 +67,8 @@ void StorageDevieBufferAsyn::ProducerLoop() {
         }
         Buffer& slot = slots_[static_cast<size_t>(producerIndex_)];
         uint64_t count = 0;
-        if (!ReadBatch(slot.data.data(), p, kBatchSectors, count)) {
-            std::fill(slot.data.begin(), slot.data.end(), uint8_t{0});
+        if (!ReadBatch(slot.data.get(), p, kBatchSectors, count)) {
+            std::memset(slot.data.get(), 0, kBatchSectors * kSectorSize);
             count = 0;
         }
         slot.start = p;
@@ -122,7 +130,7 @@ bool StorageDevieBufferAsyn::ReadFromSlots(uint8_t* buffer, uint64_t first, uint
         if (lo >= hi) {
             continue;
         }
-        std::memcpy(buffer + (lo - first) * kSectorSize, slot.data.data() + (lo - slot.start) * kSectorSize,
+        std::memcpy(buffer + (lo - first) * kSectorSize, slot.data.get() + (lo - slot.start) * kSectorSize,
                     (hi - lo) * kSectorSize);
         covered += hi - lo;
         if (covered >= count) {
@@ -130,6 +138,20 @@ bool StorageDevieBufferAsyn::ReadFromSlots(uint8_t* buffer, uint64_t first, uint
         }
     }
     return false;
+}
+
+const uint8_t* StorageDevieBufferAsyn::PeekSlot(uint64_t first, uint64_t count) const {
+    if (!usable_ || count == 0) {
+        return nullptr;
+    }
+    const int filled = std::min(filled_.load(std::memory_order_acquire), kSlots);
+    for (int k = 0; k < filled; ++k) {
+        const Buffer& slot = slots_[static_cast<size_t>((consumerIndex_ + k) % kSlots)];
+        if (slot.count != 0 && first >= slot.start && count <= slot.count && first - slot.start <= slot.count - count) {
+            return slot.data.get() + (first - slot.start) * kSectorSize;
+        }
+    }
+    return nullptr;
 }
 
 bool StorageDevieBufferAsyn::ReadDirect(void* buffer, uint64_t first, uint64_t count) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,10 @@ public:
     static constexpr uint64_t kPieceSectors = 1024;
 
     struct Buffer {
-        std::vector<uint8_t> data; // kBatchSectors * 512 bytes
+        struct Free {
+            void operator()(uint8_t* p) const { std::free(p); }
+        };
+        std::unique_ptr<uint8_t, Free> data; // kBatchSectors * 512 bytes, left uninitialised
         uint64_t start = 0;
         uint64_t count = 0; // valid sectors; 0 marks a batch that could not be read
     };
@@ -49,6 +53,8 @@ public:
     void ReleaseBatch();
     // Copies what the filled slots hold; true when they covered the whole request.
     bool ReadFromSlots(uint8_t* buffer, uint64_t first, uint64_t count);
+    // The filled slot's memory when one slot holds the whole request, else null.
+    const uint8_t* PeekSlot(uint64_t first, uint64_t count) const;
     // A read straight from the device, under the device lock.
     bool ReadDirect(void* buffer, uint64_t first, uint64_t count);
 
@@ -87,6 +93,10 @@ public:
     void WaitForBatch() { ring_->WaitForBatch(); }
     // Releases the oldest filled batch.
     void ReleaseBatch() { ring_->ReleaseBatch(); }
+    // Scanners that only look at their chunk may read it in place: the sectors
+    // [first, first + count) when one filled slot holds them all, else null (then ReadSectors).
+    // Valid until the batch is released; consumer thread only.
+    const uint8_t* PeekSectors(uint64_t first, uint64_t count) const { return ring_->PeekSlot(first, count); }
 
     int FilledCount() const { return ring_->FilledCount(); }
     uint64_t DirectReads() const { return directReads_.load(); }
