@@ -6,7 +6,10 @@
 #
 #   bench/fullscan_bench.sh BUILD_DIR [--prepare-only]
 #
-# The images are cached in BUILD_DIR/bench-fullscan-<12 hex digits of this script's sha256>/.
+# The images are cached in BUILD_DIR/bench-fullscan-<12 hex digits of the sha256 of the
+# image-building part of this script>/. Two timings per image: the whole `rekvora-cli scan
+# partition` command (every scanner of the build, opening the suggested partitions) and the
+# combined scan with the NTFS scanner alone (tests/test_partitions, FullScanThroughput).
 set -uo pipefail
 build=${1:-build}
 prepare_only=${2:-}
@@ -16,13 +19,15 @@ for tool in mkntfs ntfs-3g fusermount openssl /usr/bin/time; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing"; exit 77; }
 done
 [ -e /dev/fuse ] || { echo "SKIP: /dev/fuse missing"; exit 77; }
-hash=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-12)
+hash=$(sed -n '/^# ---- images/,/^# ---- end of images/p' "${BASH_SOURCE[0]}" | sha256sum | cut -c1-12)
+probe="$build/tests/test_partitions"
 work="$build/bench-fullscan-$hash"
 mkdir -p "$work"
 mnt=$(mktemp -d)
 trap 'fusermount -u "$mnt" 2>/dev/null; rmdir "$mnt" 2>/dev/null' EXIT
 prand() { (openssl enc -aes-128-ctr -pass "pass:$1" -nosalt -pbkdf2 -in /dev/zero 2>/dev/null || true) | head -c "$2"; }
 
+# ---- images
 # big.img: 2.5 GiB NTFS volume, about 1.4 GiB of files (large random files and 4000 small ones).
 if [ ! -f "$work/big.done" ]; then
     rm -f "$work/big.img"; truncate -s 2560M "$work/big.img"
@@ -46,6 +51,7 @@ if [ ! -f "$work/sparse.done" ]; then
     fusermount -u "$mnt"
     touch "$work/sparse.done"
 fi
+# ---- end of images
 [ "$prepare_only" = "--prepare-only" ] && { echo "$work"; exit 0; }
 
 echo "machine: $(nproc) cores, $(uptime)"
@@ -67,6 +73,19 @@ measure() { # IMAGE NAME
         [ "$r" -gt "$rss" ] && rss=$r
         echo "  $name run $run: whole command ${t} s, $(grep -o 'scan time: [0-9.]* second' "$scan_log" 2>/dev/null)"
     done
+    local best_ntfs=999999 ntfs_rss=0
+    if [ -x "$probe" ]; then
+        for run in 1 2; do
+            REKVORA_BENCH_IMAGE="$img" /usr/bin/time -v "$probe" --gtest_also_run_disabled_tests \
+                --gtest_filter='FullScanThroughput.*' > "$work/$name.ntfs" 2> "$work/$name.ntfs.time"
+            t=$(grep -o 'ntfs-only scan: [0-9.]* s' "$work/$name.ntfs" | awk '{print $3}')
+            [ -n "$t" ] && best_ntfs=$(echo "$t $best_ntfs" | awk '{print ($1 < $2) ? $1 : $2}')
+            r=$(grep 'Maximum resident set size' "$work/$name.ntfs.time" | awk '{print $NF}')
+            [ "${r:-0}" -gt "$ntfs_rss" ] && ntfs_rss=$r
+        done
+        echo "$name: NTFS scanner alone ${best_ntfs} s ($(awk -v s="$size" -v t="$best_ntfs" 'BEGIN {printf "%.0f", s / 1024 / t}') MiB/s);" \
+             "ratio to cat $(awk -v a="$best_cat" -v b="$best_ntfs" 'BEGIN {printf "%.2f", a / b}'); peak RSS $((ntfs_rss / 1024)) MiB"
+    fi
     echo "$name: $((size / 1024)) MiB; cat ${best_cat} s ($(awk -v s="$size" -v t="$best_cat" 'BEGIN {printf "%.0f", s / 1024 / t}') MiB/s);" \
          "scan partition ${best_scan} s ($(awk -v s="$size" -v t="$best_scan" 'BEGIN {printf "%.0f", s / 1024 / t}') MiB/s);" \
          "ratio $(awk -v a="$best_cat" -v b="$best_scan" 'BEGIN {printf "%.2f", a / b}'); peak RSS $((rss / 1024)) MiB"
