@@ -653,26 +653,6 @@ void CNTFSSearchController::ExamineSector(uint64_t p, ConstBytes window, uint64_
     }
 }
 
-void CNTFSSearchController::LogPages(uint64_t first, ConstBytes chunk, uint64_t startOffset) {
-    State& st = *state_;
-    const uint64_t sectors = chunk.size() / kSectorSize;
-    for (uint64_t o = startOffset; o < sectors;) {
-        ConstBytes at = chunk.subspan(o * kSectorSize);
-        if (!Sig(at, "RCRD")) {
-            ++o;
-            continue;
-        }
-        if (o + ntfs_scan::kLogPageSectors > sectors) {
-            st.pendingLog = first + o;
-            return;
-        }
-        if (ntfs_scan::IsLogPage(at)) {
-            RecordSector(st.logSectors, first + o, ntfs_scan::kLogPageSectors);
-        }
-        o += ntfs_scan::kLogPageSectors;
-    }
-}
-
 int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanStatistics& statistics) {
     if (!state_) {
         BeginSearch();
@@ -747,16 +727,41 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
     st.pendingFile = false;
     st.pendingLog.reset();
 
+    // Most sectors are rejected on their first 8 bytes; only the others are examined in full.
+    constexpr uint32_t kFile = 0x454C4946, kIndx = 0x58444E49, kRstr = 0x52545352, kRcrd = 0x44524352;
+    uint64_t logNext = std::min(logStart, count); // where the log-page walk looks next
     for (uint64_t o = 0; o < count; ++o) {
-        // The chunk is read straight from memory the producer wrote long ago: fetch ahead,
-        // since most sectors are rejected on their first bytes.
+        // The chunk is read straight from memory the producer wrote long ago: fetch ahead.
         if (o + kPrefetchSectors < count) {
             __builtin_prefetch(data + (o + kPrefetchSectors) * kSectorSize);
+        }
+        const uint8_t* d = data + o * kSectorSize;
+        uint64_t head = 0;
+        std::memcpy(&head, d, sizeof(head));
+        const auto sig = static_cast<uint32_t>(head);
+        if (o == logNext) {
+            if (sig == kRcrd) {
+                if (o + ntfs_scan::kLogPageSectors > count) {
+                    st.pendingLog = first + o;
+                    logNext = count;
+                } else {
+                    if (ntfs_scan::IsLogPage(chunk.subspan(o * kSectorSize))) {
+                        RecordSector(st.logSectors, first + o, ntfs_scan::kLogPageSectors);
+                    }
+                    logNext = o + ntfs_scan::kLogPageSectors;
+                }
+            } else {
+                logNext = o + 1;
+            }
+        }
+        const bool interesting = sig == kFile || sig == kIndx || sig == kRstr || (d[3] == 'N' && d[4] == 'T') ||
+                                 st.group.open || ntfs_scan::MayMatchDefaultImages(head);
+        if (!interesting) {
+            continue;
         }
         const uint64_t w = std::min(kWindowSectors, count - o);
         ExamineSector(first + o, chunk.subspan(o * kSectorSize, w * kSectorSize), validRecords, bootSectors);
     }
-    LogPages(first, chunk, std::min(logStart, count));
 
     st.tailSectors = std::min(kTailSectors, count);
     st.tailStart = first + count - st.tailSectors;

@@ -125,7 +125,6 @@ private:
     void IndexEvidence(uint64_t s, ConstBytes window);
     bool FileRecordEvidence(uint64_t s, ConstBytes window);
     void CloseGroup();
-    void LogPages(uint64_t first, ConstBytes chunk, uint64_t startOffset);
     void RecordSector(std::vector<NTFSRecordRun>& runs, uint64_t sector, uint64_t length);
 
     std::unique_ptr<CSearchedNTFSPartitionInfo> MakeBootCandidate(uint64_t f, ConstBytes boot, uint32_t flag) const;

@@ -3,6 +3,7 @@
 #include "ntfs/NTFSStructs.h"
 #include "storage/ByteReader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -214,6 +215,45 @@ constexpr uint32_t kEntryLast = 0x02;
 constexpr size_t kMaxEntries = 4096;
 
 } // namespace
+
+namespace {
+inline size_t FilterBit(uint64_t word) { return static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> 52); }
+} // namespace
+
+bool MayMatchDefaultImages(uint64_t firstEightBytes) {
+    // Sorted first words of the 5 $AttrDef sectors and the 256 up-case sectors, and a 4096-bit
+    // filter over them that rejects almost every other sector at the cost of one lookup.
+    struct Filter {
+        std::vector<uint64_t> words;
+        std::array<uint64_t, 64> bits{};
+    };
+    static const Filter kFilter = [] {
+        Filter f;
+        f.words = [] {
+        std::vector<uint64_t> words;
+        auto add = [&](const uint8_t* p) {
+            words.push_back(Le64Or0(ConstBytes(p, 8), 0));
+        };
+        for (uint64_t k = 0; k < kAttrDefSectors; ++k) {
+            add(kDefaultAttrDef + k * kSectorSize);
+        }
+        for (uint64_t k = 0; k < kUpCaseSectors; ++k) {
+            add(UpCaseImage().data() + k * kSectorSize);
+        }
+        std::sort(words.begin(), words.end());
+        return words;
+        }();
+        for (uint64_t w : f.words) {
+            f.bits[FilterBit(w) / 64] |= 1ull << (FilterBit(w) % 64);
+        }
+        return f;
+    }();
+    const size_t bit = FilterBit(firstEightBytes);
+    if ((kFilter.bits[bit / 64] & (1ull << (bit % 64))) == 0) {
+        return false;
+    }
+    return std::binary_search(kFilter.words.begin(), kFilter.words.end(), firstEightBytes);
+}
 
 ConstBytes DefaultAttrDefImage() { return ConstBytes(kDefaultAttrDef, sizeof(kDefaultAttrDef)); }
 ConstBytes DefaultUpCaseImage() { return ConstBytes(UpCaseImage()); }

@@ -23,6 +23,9 @@ bool MatchesAttrDefSector(ConstBytes sector);
 // True when `sector` equals the sector of the default up-case image that its byte 1 selects
 // (sector k starts with a value whose high byte is k, except where that value is upper-cased).
 bool MatchesUpCaseSector(ConstBytes sector);
+// A quick filter on a sector's first 8 bytes (little-endian): false when the sector can match
+// neither a default $AttrDef sector nor a default up-case sector.
+bool MayMatchDefaultImages(uint64_t firstEightBytes);
 // The default images themselves (2560 and 131072 bytes), for tests and fixtures.
 ConstBytes DefaultAttrDefImage();
 ConstBytes DefaultUpCaseImage();

@@ -31,3 +31,19 @@ TEST(FullScanThroughput, DISABLED_NTFSScannerAloneOverAnImage) {
                 static_cast<double>(device.GetSectorCount()) / 2048.0 / seconds);
     EXPECT_FALSE(session.found.empty());
 }
+
+// The read pass alone (the cache and the scan loop, no scanner): the ceiling of the scan.
+TEST(FullScanThroughput, DISABLED_ReadPassAloneOverAnImage) {
+    const char* image = std::getenv("REKVORA_BENCH_IMAGE");
+    if (image == nullptr) {
+        GTEST_SKIP() << "REKVORA_BENCH_IMAGE is not set";
+    }
+    CImageFileDev device(image, kDevPhysicalDisk);
+    ASSERT_TRUE(device.IsOpen());
+    CIntelligentSearchController scan(device);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunCombinedScan(scan, nullptr));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("read pass alone: %.3f s, %.0f MiB/s\n", seconds,
+                static_cast<double>(device.GetSectorCount()) / 2048.0 / seconds);
+}
