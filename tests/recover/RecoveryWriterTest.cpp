@@ -285,3 +285,28 @@ TEST(WriterNtfs, BytesAfterTheValidDataLengthAreZeros) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WriterEncrypted, UnreadableEfsStreamSavesTheDataAsStored) {
+    using namespace ntfstest;
+    Volume v;
+    const uint64_t cluster = v.DataCluster(0);
+    v.WriteCluster(cluster, Bytes(4096, 'E'));
+    Bytes efs(64, 0xEE);
+    Put64(efs, 0, 63); // the leading length disagrees with the attribute's size
+    v.SetRecord(16, Record(kInUse, {StdInfo(0x20), FileName(5, u"secret.bin", 1, 1000),
+                                    NonResident(0x80, EncodeRuns({{int64_t(cluster), 1}}), 1000, 0, 0, 0x4000),
+                                    Resident(0x100, efs, u"$EFS")}));
+    CMemoryDev dev(v.Image());
+    CNullDIRBuildCallback none;
+    TreeHandle tree(BuildKnownNTFSVolume(0, dev, none));
+    ASSERT_TRUE(tree);
+    const fs::path out = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "recover" / "secret-raw.bin";
+    fs::create_directories(out.parent_path());
+    fs::remove(out);
+    ASSERT_TRUE(RecoverFile(nullptr, dev, *tree->GetFirstChild(), out.string()));
+    EXPECT_EQ(ReadAll(out), std::string(1000, 'E'));
+}
+
+} // namespace
