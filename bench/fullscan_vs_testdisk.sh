@@ -15,13 +15,13 @@ trap 'rm -rf "$tmp"' EXIT
 for image in lost-mbr bootless reformat two-volumes; do
     echo "== $image"
     echo "   layout (name first sectors spc):"; sed 's/^/     /' "$out/$image.layout"
-    echo "   rekvora-cli scan partition (suggested: first sectors score):"
+    echo "   rekvora-cli scan partition, suggested partitions (first sector, sectors, confidence):"
     s=$(date +%s.%N)
     "$cli" --disk "$out/$image.img" scan partition --disk-number 0 2>/dev/null |
         awk -F'\t' '/^# files/ {exit} $6 == 1 {print "     " $3 "\t" $4 "\t" $5}'
     "$cli" --disk "$out/$image.img" scan partition --disk-number 0 > /dev/null 2>&1
     e=$(date +%s.%N)
-    echo "     (scan and open: $(awk -v a="$s" -v b="$e" 'BEGIN {printf "%.2f", b - a}') s for both runs)"
+    echo "     (two runs of scan and open: $(awk -v a="$s" -v b="$e" 'BEGIN {printf "%.2f", b - a}') s)"
     cp --sparse=always "$out/$image.img" "$tmp/disk.img"
     s=$(date +%s.%N)
     (cd "$tmp" && rm -f testdisk.log && timeout 600 testdisk /log /cmd disk.img partition_i386,analyze,search > /dev/null 2>&1)
