@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Carving throughput and memory: the combined scan with the RAW scanner (every table type
+# selected) over a page-cached image of 2 GiB of mixed content (the carving fixture image of
+# the shared samples, random bytes, zeros and text, repeated), compared with
+# `cat IMAGE > /dev/null` in the same run. Prints the times, the ratio (cat time / scan time)
+# and the peak resident memory (/usr/bin/time -v) of:
+#   - the RAW scanner alone (tests/test_raw, RawScanThroughput), and
+#   - `rekvora-cli scan partition` on the image (NTFS and RAW scanners, tree, output).
+# With --compare it also runs PhotoRec and foremost (when installed) on the small carving
+# image and counts the files each saves byte-exact (sha256 equal to a sample), beside ours.
+#
+#   bench/carving_bench.sh BUILD_DIR [--compare] [--keep]
+#
+# The big image is built in BUILD_DIR/bench-carving/ and deleted at the end unless --keep.
+set -uo pipefail
+build=${1:-build}
+shift || true
+compare=0; keep=0
+for a in "$@"; do
+    case $a in --compare) compare=1 ;; --keep) keep=1 ;; esac
+done
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+shared=${REKVORA_SHARED_DIR:-$src/../shared}
+cli="$build/src/cli/rekvora-cli"
+probe="$build/tests/test_raw"
+for f in "$cli" "$probe"; do [ -x "$f" ] || { echo "SKIP: $f not built"; exit 77; }; done
+for tool in openssl /usr/bin/time; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing"; exit 77; }
+done
+fixture=$(bash "$src/tests/fixtures/make_carving_image.sh" "$build" "$shared" | tail -1)
+[ -f "$fixture/carving.img" ] || { echo "SKIP: carving fixture could not be built"; exit 77; }
+
+work="$build/bench-carving"
+mkdir -p "$work"
+img="$work/mixed.img"
+cleanup() { [ "$keep" = 1 ] || rm -f "$img" "$work"/piece.*; }
+trap cleanup EXIT
+
+prand() { (openssl enc -aes-128-ctr -pass "pass:$1" -nosalt -pbkdf2 -in /dev/zero 2>/dev/null || true) | head -c "$2"; }
+# Blocks of 8 MiB: the carving image (3.4 MB), 2 MiB of random bytes, 1 MiB of zeros, then
+# text to the end of the block. 264 blocks: 2.06 GiB.
+if [ ! -f "$img" ]; then
+    prand bench-random $((2 * 1024 * 1024)) > "$work/piece.random"
+    head -c $((1024 * 1024)) /dev/zero > "$work/piece.zeros"
+    yes "Plain text between carved files: nothing to find here, 0123456789." | head -c $((8 * 1024 * 1024)) > "$work/piece.text"
+    cat "$fixture/carving.img" "$work/piece.random" "$work/piece.zeros" > "$work/piece.head"
+    used=$(stat -c %s "$work/piece.head")
+    head -c $((8 * 1024 * 1024 - used)) "$work/piece.text" >> "$work/piece.head"
+    for _ in $(seq 1 264); do cat "$work/piece.head"; done > "$img"
+fi
+size=$(stat -c %s "$img")
+echo "image: $img, $((size / 1024 / 1024)) MiB"
+echo "load: $(uptime)"
+
+cat "$img" > /dev/null; cat "$img" > /dev/null # into the page cache
+t0=$(date +%s.%N); cat "$img" > /dev/null; t1=$(date +%s.%N)
+cat_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+awk -v s="$cat_s" -v n="$size" 'BEGIN { printf "cat: %.3f s (%.0f MiB/s)\n", s, n / 1048576 / s }'
+
+run() { # run NAME COMMAND...: wall time, ratio to cat, peak RSS
+    local name=$1; shift
+    /usr/bin/time -v "$@" > "$work/$name.out" 2> "$work/$name.time"
+    local wall rss
+    wall=$(grep 'Elapsed (wall clock)' "$work/$name.time" | awk '{print $NF}' | awk -F: '{ if (NF == 3) print $1 * 3600 + $2 * 60 + $3; else print $1 * 60 + $2 }')
+    rss=$(grep 'Maximum resident' "$work/$name.time" | awk '{print $NF}')
+    awk -v n="$name" -v w="$wall" -v c="$cat_s" -v r="$rss" \
+        'BEGIN { printf "%-22s %8.3f s  ratio %.2f  peak RSS %d MiB\n", n, w, c / w, r / 1024 }'
+}
+REKVORA_CARVING_BENCH_IMAGE="$img" run raw-scanner "$probe" --gtest_filter=RawScanThroughput.*
+grep -h '^raw-scan' "$work/raw-scanner.out"
+run cli-scan-partition "$cli" --disk "$img" scan partition --disk-number 0
+echo "cli: $(grep -c $'^f\t' "$work/cli-scan-partition.out") carved files listed"
+echo "load: $(uptime)"
+
+if [ "$compare" = 1 ]; then
+    tmp=$(mktemp -d)
+    tail -n +2 "$shared/testdata/carving/manifest.tsv" | cut -f4 | sort -u > "$tmp/samples.sha"
+    exact() { find "$1" -type f ! -name audit.txt ! -name report.xml -exec sha256sum {} + | cut -d' ' -f1 | sort -u |
+              comm -12 - "$tmp/samples.sha" | wc -l; }
+    mkdir -p "$tmp/ours"
+    "$cli" --disk "$fixture/carving.img" recover partition --disk-number 0 --dest "$tmp/ours" --yes > /dev/null 2>&1
+    echo "byte-exact samples of $(wc -l < "$tmp/samples.sha"): rekvora $(exact "$tmp/ours")"
+    if command -v photorec >/dev/null; then
+        photorec /d "$tmp/photorec/out" /cmd "$fixture/carving.img" options,paranoid,wholespace,fileopt,everything,enable,search > /dev/null 2>&1
+        echo "byte-exact samples: photorec $(exact "$tmp/photorec")"
+    fi
+    if command -v foremost >/dev/null; then
+        foremost -q -i "$fixture/carving.img" -o "$tmp/foremost" > /dev/null 2>&1
+        echo "byte-exact samples: foremost $(exact "$tmp/foremost")"
+    fi
+    rm -rf "$tmp"
+fi
