@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "raw/RawFileTypes.h"
+#include "storage/StorageDevCache.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +83,13 @@ void CRAWSearchController::EndSearch() {
 int CRAWSearchController::SearchSectors(uint64_t first, uint64_t count, CScanStatistics& statistics) {
     if (analysers_.empty() || device_ == nullptr || count == 0) {
         return 1;
+    }
+    if (auto* cache = dynamic_cast<StorageDevCache*>(device_)) {
+        // The combined scan's chunk is in a filled slot of the cache: carve it in place.
+        if (const uint8_t* data = cache->PeekSectors(first, count)) {
+            CarveBuffer(data, first, count, statistics);
+            return 1;
+        }
     }
     constexpr uint64_t kMaxChunk = 1u << 16; // sectors held at once (32 MiB)
     for (uint64_t done = 0; done < count;) {

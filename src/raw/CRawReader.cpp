@@ -1,6 +1,7 @@
 #include "raw/CRawReader.h"
 
 #include "app/ScanSettings.h"
+#include "storage/StorageDevCache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,7 +31,7 @@ CRawReader::CRawReader(IStorageDev& device, uint64_t startSector)
 uint8_t* CRawReader::Buffer() { return Shared().bytes.data(); }
 
 bool CRawReader::Covers(uint64_t offset, uint64_t needed) const {
-    if (winBytes_ == 0 || loadSerial_ != Shared().serial || offset < winOffset_) {
+    if (winBytes_ == 0 || offset < winOffset_ || (view_ == nullptr && loadSerial_ != Shared().serial)) {
         return false;
     }
     const uint64_t rel = offset - winOffset_;
@@ -44,6 +45,17 @@ bool CRawReader::Load(uint64_t fileSector) {
     }
     const uint64_t absolute = start_ + fileSector;
     const uint64_t count = std::min<uint64_t>(kBufferSectors, total_ - absolute);
+    view_ = nullptr;
+    if (auto* cache = dynamic_cast<StorageDevCache*>(&device_)) {
+        // During a combined scan the window usually lies in a filled slot of the cache: read
+        // it in place instead of copying half a megabyte per carved file.
+        if (const uint8_t* p = cache->PeekSectors(absolute, count)) {
+            view_ = p;
+            winOffset_ = fileSector * kSectorSize;
+            winBytes_ = count * kSectorSize;
+            return true;
+        }
+    }
     SharedWindow& shared = Shared();
     ++shared.serial;
     if (!device_.ReadSectors(shared.bytes.data(), absolute, count)) {
@@ -87,7 +99,7 @@ std::span<const uint8_t> CRawReader::GetUpTo(uint64_t offset, uint64_t wanted) {
     if (!Covers(offset, 1)) {
         return {};
     }
-    return {Buffer() + (offset - winOffset_), static_cast<size_t>(std::min(available, wanted))};
+    return {Data() + (offset - winOffset_), static_cast<size_t>(std::min(available, wanted))};
 }
 
 std::optional<uint8_t> CRawReader::U8(uint64_t offset) {

@@ -25,9 +25,9 @@ public:
     // nullptr when they cannot be read (device end, read failure, or more than a window).
     const uint8_t* GetAt(uint64_t offset, uint64_t needed) {
         if (Covers(offset, needed)) {
-            return Buffer() + (offset - winOffset_);
+            return Data() + (offset - winOffset_);
         }
-        return Ensure(offset, needed) ? Buffer() + (offset - winOffset_) : nullptr;
+        return Ensure(offset, needed) ? Data() + (offset - winOffset_) : nullptr;
     }
 
     // Up to `wanted` bytes at `offset`: fewer at the device end, empty when none can be read.
@@ -54,6 +54,9 @@ private:
     bool Ensure(uint64_t offset, uint64_t needed);
     bool Load(uint64_t fileSector);
     static uint8_t* Buffer();
+    // The window's bytes: the read-ahead cache's slot when the window lies in one (read in
+    // place during a combined scan), else the thread's shared buffer.
+    const uint8_t* Data() const { return view_ != nullptr ? view_ : Buffer(); }
 
     IStorageDev& device_;
     uint64_t start_;
@@ -61,6 +64,7 @@ private:
     uint64_t winOffset_ = 0;   // file offset of the first buffered byte
     uint64_t winBytes_ = 0;    // valid buffered bytes; 0 when nothing is cached
     uint64_t loadSerial_ = 0;  // serial of the load that filled the shared buffer for us
+    const uint8_t* view_ = nullptr; // the cache slot holding the window, or null
 };
 
 namespace raw {

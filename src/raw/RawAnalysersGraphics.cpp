@@ -107,15 +107,28 @@ bool FileDWGAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             return false;
         }
         const uint64_t limit = std::min<uint64_t>(524'287'999, raw::MaxRawSize());
+        // The sentinel is looked for at every offset from 144 whose 16 bytes are readable;
+        // whole spans of the reader's window are searched at once.
         uint64_t p = 144;
-        for (; p < limit; ++p) {
-            const uint8_t* q = r.GetAt(p, 16);
-            if (!q) {
+        while (p < limit) {
+            const std::span<const uint8_t> span =
+                r.GetUpTo(p, std::min<uint64_t>(limit - p + 15, CRawReader::kWindowBytes));
+            if (span.size() < 16) {
                 break;
             }
-            if (q[0] == k2004Sentinel[0] && std::equal(k2004Sentinel, k2004Sentinel + 16, q)) {
-                return SetSize(info, p + 108);
+            const size_t positions = static_cast<size_t>(std::min<uint64_t>(span.size() - 15, limit - p));
+            const uint8_t* d = span.data();
+            for (size_t i = 0; i < positions; ++i) {
+                const void* hit = std::memchr(d + i, k2004Sentinel[0], positions - i);
+                if (hit == nullptr) {
+                    break;
+                }
+                i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d);
+                if (std::equal(k2004Sentinel, k2004Sentinel + 16, d + i)) {
+                    return SetSize(info, p + i + 108);
+                }
             }
+            p += positions;
         }
         return SetSize(info, p);
     }

@@ -23,6 +23,10 @@ TEST(RawScanThroughput, CombinedScanWithEveryType) {
     CRawResultSet results;
     CRAWSearchController raw(results);
     raw.SetSelectedTypes(raw::SelectedTypeCodes(s));
+    // REKVORA_CARVING_BENCH_FLOOR=1: no analyser at all, to time the read pass alone.
+    if (std::getenv("REKVORA_CARVING_BENCH_FLOOR") != nullptr) {
+        raw.SetAnalyserFactory([](const std::vector<int>&, RawAnalyserList&) {});
+    }
     CIntelligentSearchController scan(dev);
     scan.AddController(&raw);
     const auto t0 = std::chrono::steady_clock::now();
