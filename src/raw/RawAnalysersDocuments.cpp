@@ -3,6 +3,9 @@
 #include "raw/CRawReader.h"
 #include "raw/RawAnalysers.h"
 
+#include <algorithm>
+#include <cstring>
+
 using raw::Be32At;
 using raw::Le16At;
 using raw::Le32At;
@@ -61,7 +64,12 @@ bool FilePDFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             return false;
         }
         if (*first != '%') {
-            ++offset;
+            // Skip to the next '%' (or to the end of what the window holds) in one search.
+            const std::span<const uint8_t> run =
+                r.GetUpTo(offset, std::min<uint64_t>(max - offset + 1, CRawReader::kWindowBytes));
+            const void* hit = run.empty() ? nullptr : std::memchr(run.data(), '%', run.size());
+            offset += hit != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - run.data())
+                                     : std::max<uint64_t>(run.size(), 1);
             continue;
         }
         const std::span<const uint8_t> s = r.GetUpTo(offset, 10);
@@ -194,15 +202,31 @@ bool FileRTFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     const uint64_t max = raw::MaxRawSize();
     uint64_t depth = 1;
     uint64_t offset = 4;
+    // Byte by byte over whole spans of the reader's window: a 0 byte, the closing brace of the
+    // outer group or an unreadable byte ends the file.
     while (offset < max) {
-        const uint8_t* c = r.GetAt(offset, 1);
-        if (!c || *c == 0) {
+        const std::span<const uint8_t> run = r.GetUpTo(offset, std::min<uint64_t>(max - offset, CRawReader::kWindowBytes));
+        if (run.empty()) {
             break;
         }
-        ++offset;
-        if (*c == '{') {
-            ++depth;
-        } else if (*c == '}' && --depth == 0) {
+        size_t i = 0;
+        bool end = false;
+        for (; i < run.size(); ++i) {
+            const uint8_t c = run[i];
+            if (c == 0) {
+                end = true;
+                break;
+            }
+            if (c == '{') {
+                ++depth;
+            } else if (c == '}' && --depth == 0) {
+                ++i;
+                end = true;
+                break;
+            }
+        }
+        offset += i;
+        if (end) {
             break;
         }
     }
