@@ -65,8 +65,8 @@ bool FilePDFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         }
         if (*first != '%') {
             // Skip to the next '%' (or to the end of what the window holds) in one search.
-            const std::span<const uint8_t> run =
-                r.GetUpTo(offset, std::min<uint64_t>(max - offset + 1, CRawReader::kWindowBytes));
+            // (A few KiB at a time: asking for more than the window still holds would reload it.)
+            const std::span<const uint8_t> run = r.GetUpTo(offset, std::min<uint64_t>(max - offset + 1, 4096));
             const void* hit = run.empty() ? nullptr : std::memchr(run.data(), '%', run.size());
             offset += hit != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - run.data())
                                      : std::max<uint64_t>(run.size(), 1);
@@ -205,7 +205,7 @@ bool FileRTFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     // Byte by byte over whole spans of the reader's window: a 0 byte, the closing brace of the
     // outer group or an unreadable byte ends the file.
     while (offset < max) {
-        const std::span<const uint8_t> run = r.GetUpTo(offset, std::min<uint64_t>(max - offset, CRawReader::kWindowBytes));
+        const std::span<const uint8_t> run = r.GetUpTo(offset, std::min<uint64_t>(max - offset, 65536));
         if (run.empty()) {
             break;
         }

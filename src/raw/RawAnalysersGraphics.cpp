@@ -112,7 +112,7 @@ bool FileDWGAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         uint64_t p = 144;
         while (p < limit) {
             const std::span<const uint8_t> span =
-                r.GetUpTo(p, std::min<uint64_t>(limit - p + 15, CRawReader::kWindowBytes));
+                r.GetUpTo(p, std::min<uint64_t>(limit - p + 15, 65536));
             if (span.size() < 16) {
                 break;
             }
