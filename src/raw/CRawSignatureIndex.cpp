@@ -53,6 +53,12 @@ IRawFileAnalyser* CRawSignatureIndex::Lookup(std::span<const uint8_t> sector, CR
         }
     }
     for (const CRawSignature& sig : offset_) {
+        // As for the keyed records, only a sector that holds the first two signature bytes at
+        // the signature's offset is offered (TAR: "us" at 257), sparing a call per sector.
+        if (sig.Offset + 2 <= sector.size() &&
+            (sector[sig.Offset] != sig.Bytes[0] || sector[sig.Offset + 1] != sig.Bytes[1])) {
+            continue;
+        }
         if (sig.Analyser->Match(sector, info, controller)) {
             return win(sig.Analyser);
         }
