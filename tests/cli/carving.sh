@@ -52,4 +52,30 @@ jpg_sha=$(awk -F'\t' '$1 == "JPG" {print $4}' "$shared/testdata/carving/manifest
 [ "$(sha256sum "$tmp/media/Root/Raw Files/JPEG Graphics file(.jpg.jpeg)/FILE001.JPG" 2>/dev/null | cut -d' ' -f1)" = "$jpg_sha" ] ||
     fail "saved JPEG differs from the sample"
 
+# 4. A found NTFS volume: its "Raw Files" folder lists only carved files in clusters that no
+#    rebuilt file (live or deleted) uses; the media mode opens the volume that matches the
+#    existing one and keeps only picture and audio/video files.
+vol=$out/carving-ntfs.img
+if [ -f "$vol" ]; then
+    "$cli" --disk "$vol" scan partition --disk-number 0 > "$tmp/ntfs.txt" 2>&1 || fail "ntfs scan partition exit $?"
+    grep -q $'^1\tNTFS\t0\t' "$tmp/ntfs.txt" || fail "ntfs volume not found at sector 0"
+    raw=$(grep $'^f\t.*\tRoot/1 NTFS/Raw Files/' "$tmp/ntfs.txt" | cut -f6)
+    [ "$raw" = "Root/1 NTFS/Raw Files/Portable Network Graphic file(.png)/FILE001.PNG" ] ||
+        fail "ntfs Raw Files should hold only the PNG of the free clusters, holds: $raw"
+    grep -q $'^f\t1\t.*\tRoot/1 NTFS/testPDF.pdf$' "$tmp/ntfs.txt" || fail "ntfs: deleted PDF not listed in full recovery"
+    mkdir -p "$tmp/ntfsdest"
+    "$cli" --disk "$vol" recover partition --disk-number 0 --dest "$tmp/ntfsdest" --select 'Root/1 NTFS/Raw Files/*/*' --yes \
+        > "$tmp/ntfsrec.txt" 2>&1 || fail "ntfs recover exit $?"
+    png_sha=$(awk -F'\t' '$1 == "PNG" {print $4}' "$shared/testdata/carving/manifest.tsv")
+    [ "$(sha256sum "$tmp/ntfsdest/Root/1 NTFS/Raw Files/Portable Network Graphic file(.png)/FILE001.PNG" 2>/dev/null | cut -d' ' -f1)" = "$png_sha" ] ||
+        fail "carved PNG of the free clusters not saved intact"
+    "$cli" --disk "$vol" scan media --volume 0 > "$tmp/nmedia.txt" 2>&1 || fail "ntfs scan media exit $?"
+    for f in testGIF.gif testBMP.bmp testJPEG_EXIF.jpg testOCR.png testWAV.wav "Raw Files/Portable Network Graphic file(.png)/FILE001.PNG"; do
+        grep -q "	Root/1 NTFS/$f\$" "$tmp/nmedia.txt" || fail "media on the volume: $f missing"
+    done
+    if grep -E 'notes\.txt|testPDF\.pdf' "$tmp/nmedia.txt"; then fail "media on the volume lists other types"; fi
+else
+    echo "  (no NTFS tools: the NTFS part is skipped)"
+fi
+
 [ "$failures" = 0 ] && echo "PASS" || { echo "$failures failure(s)"; exit 1; }
