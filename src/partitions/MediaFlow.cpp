@@ -130,6 +130,32 @@ void MergeCarvedIntoFat32(CFileSystemNode* tree, const CSearchedPartitionInfo& p
 
 } // namespace
 
+fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved) {
+    return [carved](uint64_t dataAreaStart, uint32_t sectorsPerCluster, uint64_t clusterCount,
+                    const std::vector<bool>& clusterUse) -> CFileNode* {
+        if (!carved) {
+            return nullptr;
+        }
+        std::vector<bool> used(clusterUse.begin(),
+                               clusterUse.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(clusterCount, clusterUse.size())));
+        raw::CClusterUseBitMap map(dataAreaStart, sectorsPerCluster, std::move(used));
+        CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &map, nullptr);
+        if (files != nullptr && files->GetFirstChild() == nullptr) {
+            DestroyTree(files);
+            files = nullptr;
+        }
+        return files;
+    };
+}
+
+Fat32TreeHook MakeFat32CarvedHook(std::shared_ptr<CRawResultSet> carved) {
+    return [carved](CFileSystemNode* tree, CSearchedPartitionInfo& partition) {
+        if (carved && tree != nullptr) {
+            MergeCarvedIntoFat32(tree, partition, *carved);
+        }
+    };
+}
+
 void PruneToSelectedTypes(CFileNode* top, const std::vector<int>& selectedTypes) {
     SelectedTypeFilter filter(selectedTypes);
     FilterTree(top, filter);

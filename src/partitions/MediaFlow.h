@@ -15,6 +15,7 @@
 //   FullScanSession session; RunFullScan(device, session, &progress);
 //   MediaResult media = BuildMediaTree(session, device, MediaTargetOfVolume(kind, sectors), cb);
 
+#include "fat/FATDirectoryBuild.h"
 #include "partitions/FullScanFlow.h"
 #include "raw/CRAWSearchController.h"
 #include "raw/RawFileTypes.h"
@@ -25,6 +26,13 @@
 // `base` plus the RAW scanner over `carved`, and the NTFS scanner's hook that lists carved
 // files of unused clusters in the volumes it rebuilds.
 ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSet> carved);
+
+// For the rebuild of a found FAT partition: the "Raw Files" folder of the carved files that
+// start in its free clusters (fat::BuildFromCandidate's rawFolder).
+fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved);
+// For OpenCheckedPartitions: carved files inside a rebuilt FAT32 partition become "#2"
+// alternatives of its files.
+Fat32TreeHook MakeFat32CarvedHook(std::shared_ptr<CRawResultSet> carved);
 
 // "Root" holding the "Raw Files" folder of every carved file (the flow when the scan found no
 // partition); null when nothing is listed (RecoverRawFiles off, or no carved file kept).
