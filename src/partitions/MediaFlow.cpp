@@ -30,7 +30,11 @@ ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSe
             return c;
         };
     }
-    base.raw = [carved]() { return std::unique_ptr<IFileSystemSearchController>(new CRAWSearchController(*carved)); };
+    base.raw = [carved]() {
+        auto c = std::make_unique<CRAWSearchController>(*carved);
+        c->SetDiagnosticsFolder(DefaultRawDiagnosticsFolder());
+        return std::unique_ptr<IFileSystemSearchController>(std::move(c));
+    };
     return base;
 }
 
