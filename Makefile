@@ -17,7 +17,6 @@ PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 	ntfs-3g dosfstools mtools exfatprogs exfat-fuse fuse3 fdisk gdisk util-linux \
 	sleuthkit testdisk time attr openssl
 
-export CCACHE_DIR ?= $(HOME)/.cache/rekvora-ccache
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_MAXSIZE ?= 5G
 

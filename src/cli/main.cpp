@@ -1,9 +1,12 @@
 // rekvora-cli [--disk SOURCE]... COMMAND [OPTIONS]
 #include "cli/CliCommand.h"
+#include "app/Log.h"
 #include "platform/DiskSources.h"
+#include "platform/ProgramFolder.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +14,26 @@
 namespace {
 
 void OnInterrupt(int) { cli::CancelRequested().store(true); }
+
+// The engine's diagnostic log goes to "rekvora-cli.log" in the program's log folder (or to
+// $REKVORA_CLI_LOG), never into the current directory.
+void InstallLog() {
+    std::string path;
+    if (const char* env = std::getenv("REKVORA_CLI_LOG"); env != nullptr && *env != '\0') {
+        path = env;
+    } else {
+        std::string folder = platform::LogFolder();
+        path = folder.empty() ? std::string("/dev/null") : folder + "rekvora-cli.log";
+    }
+    std::wstring wide(path.size() + 1, L'\0');
+    size_t n = std::mbstowcs(wide.data(), path.c_str(), wide.size());
+    if (n == static_cast<size_t>(-1)) {
+        wide = L"/dev/null";
+    } else {
+        wide.resize(n);
+    }
+    InitLog(wide.c_str(), 2, kLogFile);
+}
 
 void PrintUsage(FILE* out) {
     std::fputs("usage: rekvora-cli [--disk SOURCE]... COMMAND [OPTIONS]\n\ncommands:\n", out);
@@ -48,6 +71,7 @@ int main(int argc, char** argv) {
                 if (!disks.empty()) {
                     platform::SetDiskSourceOverride(disks);
                 }
+                InstallLog();
                 struct sigaction sa {};
                 sa.sa_handler = &OnInterrupt;
                 sigemptyset(&sa.sa_mask);
