@@ -15,6 +15,7 @@ for ((v = 0; v < n; v++)); do
     echo "== deleted files of volume $v"
     "$cli" --disk "$img" scan deleted --volume "$v" || true
     echo "== recovering them into $dest/volume$v"
+    mkdir -p "$dest/volume$v"
     "$cli" --disk "$img" recover deleted --volume "$v" --dest "$dest/volume$v" --yes || true
 done
 echo "recovered files are in $dest"
