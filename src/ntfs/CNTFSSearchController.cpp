@@ -23,7 +23,7 @@ constexpr uint64_t kWindowSectors = 16;
 constexpr uint64_t kRecordBytes = 1024;
 constexpr uint64_t kTailSectors = 15;
 constexpr uint64_t kGroupSpan = 16; // sectors after the $MFT record that its group may reach
-constexpr uint64_t kPrefetchSectors = 64;
+constexpr uint64_t kPrefetchSectors = 256;
 
 bool Sig(ConstBytes b, const char* sig) { return b.size() >= 4 && std::memcmp(b.data(), sig, 4) == 0; }
 
