@@ -77,7 +77,7 @@ if [ "$compare" = 1 ]; then
     tail -n +2 "$shared/testdata/carving/manifest.tsv" | cut -f4 | sort -u > "$tmp/samples.sha"
     exact() { find "$1" -type f ! -name audit.txt ! -name report.xml -exec sha256sum {} + | cut -d' ' -f1 | sort -u |
               comm -12 - "$tmp/samples.sha" | wc -l; }
-    mkdir -p "$tmp/ours"
+    mkdir -p "$tmp/ours" "$tmp/photorec"
     "$cli" --disk "$fixture/carving.img" recover partition --disk-number 0 --dest "$tmp/ours" --yes > /dev/null 2>&1
     echo "byte-exact samples of $(wc -l < "$tmp/samples.sha"): rekvora $(exact "$tmp/ours")"
     if command -v photorec >/dev/null; then

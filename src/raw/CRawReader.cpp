@@ -38,7 +38,7 @@ bool CRawReader::Covers(uint64_t offset, uint64_t needed) const {
     return rel <= winBytes_ && needed <= winBytes_ - rel;
 }
 
-bool CRawReader::Load(uint64_t fileSector) {
+bool CRawReader::Load(uint64_t fileSector, uint64_t needBytes) {
     winBytes_ = 0;
     if (start_ > total_ || fileSector >= total_ - start_) {
         return false;
@@ -46,13 +46,26 @@ bool CRawReader::Load(uint64_t fileSector) {
     const uint64_t absolute = start_ + fileSector;
     const uint64_t count = std::min<uint64_t>(kBufferSectors, total_ - absolute);
     view_ = nullptr;
+    cut_ = false;
     if (auto* cache = dynamic_cast<StorageDevCache*>(&device_)) {
         // During a combined scan the window usually lies in a filled slot of the cache: read
         // it in place instead of copying half a megabyte per carved file.
-        if (const uint8_t* p = cache->PeekSectors(absolute, count)) {
+        const uint8_t* p = cache->PeekSectors(absolute, count);
+        uint64_t n = count;
+        if (p == nullptr) {
+            // A window that crosses the end of the cache's batch is cut there instead of
+            // copied, when the cut window still holds what the caller needs.
+            const uint64_t batch = StorageDevieBufferAsyn::kBatchSectors;
+            n = std::min<uint64_t>(count, batch - absolute % batch);
+            if (n < count && n * kSectorSize >= needBytes) {
+                p = cache->PeekSectors(absolute, n);
+            }
+        }
+        if (p != nullptr) {
             view_ = p;
+            cut_ = n < count;
             winOffset_ = fileSector * kSectorSize;
-            winBytes_ = count * kSectorSize;
+            winBytes_ = n * kSectorSize;
             return true;
         }
     }
@@ -72,12 +85,13 @@ bool CRawReader::Ensure(uint64_t offset, uint64_t needed) {
         return false;
     }
     const uint64_t windowSector = offset / kWindowBytes * kWindowSectors;
-    if (Load(windowSector) && Covers(offset, needed)) {
+    if (Load(windowSector, offset + needed - windowSector * kSectorSize) && Covers(offset, needed)) {
         return true;
     }
     // A range that crosses the end of its window: read a window that begins at its sector.
     const uint64_t ownSector = offset / kSectorSize;
-    if (ownSector != windowSector && Load(ownSector) && Covers(offset, needed)) {
+    if (ownSector != windowSector && Load(ownSector, offset + needed - ownSector * kSectorSize) &&
+        Covers(offset, needed)) {
         return true;
     }
     return false;
@@ -92,8 +106,8 @@ std::span<const uint8_t> CRawReader::GetUpTo(uint64_t offset, uint64_t wanted) {
         return {};
     }
     uint64_t available = winBytes_ - (offset - winOffset_);
-    if (available < wanted && winOffset_ != offset / kSectorSize * kSectorSize &&
-        Load(offset / kSectorSize)) {
+    if (available < wanted && (winOffset_ != offset / kSectorSize * kSectorSize || cut_) &&
+        Load(offset / kSectorSize, offset % kSectorSize + wanted)) {
         available = winBytes_ - (offset - winOffset_);
     }
     if (!Covers(offset, 1)) {

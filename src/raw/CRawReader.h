@@ -52,7 +52,9 @@ public:
 private:
     bool Covers(uint64_t offset, uint64_t needed) const;
     bool Ensure(uint64_t offset, uint64_t needed);
-    bool Load(uint64_t fileSector);
+    // Loads the window that begins at `fileSector`; `needBytes` (from the window's start) is
+    // what the caller must find in it.
+    bool Load(uint64_t fileSector, uint64_t needBytes);
     static uint8_t* Buffer();
     // The window's bytes: the read-ahead cache's slot when the window lies in one (read in
     // place during a combined scan), else the thread's shared buffer.
@@ -65,6 +67,7 @@ private:
     uint64_t winBytes_ = 0;    // valid buffered bytes; 0 when nothing is cached
     uint64_t loadSerial_ = 0;  // serial of the load that filled the shared buffer for us
     const uint8_t* view_ = nullptr; // the cache slot holding the window, or null
+    bool cut_ = false;               // the window was cut at the end of a cache batch
 };
 
 namespace raw {
