@@ -4,6 +4,7 @@
 # the shared samples, random bytes, zeros and text, repeated), compared with
 # `cat IMAGE > /dev/null` in the same run. Prints the times, the ratio (cat time / scan time)
 # and the peak resident memory (/usr/bin/time -v) of:
+#   - the read pass of the combined scan with no analyser (the floor),
 #   - the RAW scanner alone (tests/test_raw, RawScanThroughput), and
 #   - `rekvora-cli scan partition` on the image (NTFS and RAW scanners, tree, output).
 # With --compare it also runs PhotoRec and foremost (when installed) on the small carving
@@ -66,6 +67,8 @@ run() { # run NAME COMMAND...: wall time, ratio to cat, peak RSS
     awk -v n="$name" -v w="$wall" -v c="$cat_s" -v r="$rss" \
         'BEGIN { printf "%-22s %8.3f s  ratio %.2f  peak RSS %d MiB\n", n, w, c / w, r / 1024 }'
 }
+REKVORA_CARVING_BENCH_FLOOR=1 REKVORA_CARVING_BENCH_IMAGE="$img" run read-pass-only "$probe" --gtest_filter=RawScanThroughput.*
+grep -h '^raw-scan' "$work/read-pass-only.out"
 REKVORA_CARVING_BENCH_IMAGE="$img" run raw-scanner "$probe" --gtest_filter=RawScanThroughput.*
 grep -h '^raw-scan' "$work/raw-scanner.out"
 run cli-scan-partition "$cli" --disk "$img" scan partition --disk-number 0
