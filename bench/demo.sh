@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Headless demo: lists the demo image's volumes and recovers the deleted files of each
+# Headless demo: lists the demo image's volumes, recovers the deleted files of each, then runs a
+# partition recovery (every sector of the disk scanned) and saves what it finds.
 # through rekvora-cli. Usage: bench/demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
@@ -19,3 +20,8 @@ for ((v = 0; v < n; v++)); do
     "$cli" --disk "$img" recover deleted --volume "$v" --dest "$dest/volume$v" --yes || true
 done
 echo "recovered files are in $dest"
+echo "== partition recovery: every sector of the disk scanned"
+"$cli" --disk "$img" scan partition --disk-number 0
+mkdir -p "$dest/partition"
+"$cli" --disk "$img" recover partition --disk-number 0 --dest "$dest/partition" --yes
+echo "partition recovery saved into $dest/partition"
