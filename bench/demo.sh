@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Headless demo: lists the demo image's volumes, recovers the deleted files of each, then runs a
 # partition recovery (every sector of the disk scanned) and saves what it finds.
-# through rekvora-cli. Usage: bench/demo.sh BUILD_DIR
+# Everything goes through rekvora-cli. Usage: bench/demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
 cli="$build/src/cli/rekvora-cli"
