@@ -10,22 +10,6 @@
 namespace cli {
 namespace {
 
-// Scan progress on a ProgressBar; cancelled once Ctrl-C was pressed.
-class CliScanProgress : public IIntelligentSearchCallback {
-public:
-    CliScanProgress() : bar_("scan") {}
-    void SetPosition(uint64_t chunk) override { bar_.SetPosition(chunk + 1); }
-    void SetRange(uint64_t, uint64_t last) override { bar_.SetRange(last); }
-    int IsCancelled() override { return CancelRequested().load() ? 1 : 0; }
-    void GetStatistics(CScanStatistics& out) override { out = statistics_; }
-    void SetStatistics(const CScanStatistics& s) override { statistics_ = s; }
-    void Finish() { bar_.Finish(); }
-
-private:
-    ProgressBar bar_;
-    CScanStatistics statistics_;
-};
-
 // Rows to open: "suggested" (as the page opens), "all", or 1-based indices of the sorted list.
 std::unique_ptr<FullScanPartitionListModel> ChooseRows(const FoundPartitionList& found, const std::string& open) {
     if (open.empty() || open == "suggested") {

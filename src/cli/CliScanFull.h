@@ -12,6 +12,22 @@
 
 namespace cli {
 
+// Scan progress on a ProgressBar; cancelled once Ctrl-C was pressed.
+class CliScanProgress : public IIntelligentSearchCallback {
+public:
+    CliScanProgress() : bar_("scan") {}
+    void SetPosition(uint64_t chunk) override { bar_.SetPosition(chunk + 1); }
+    void SetRange(uint64_t, uint64_t last) override { bar_.SetRange(last); }
+    int IsCancelled() override { return CancelRequested().load() ? 1 : 0; }
+    void GetStatistics(CScanStatistics& out) override { out = statistics_; }
+    void SetStatistics(const CScanStatistics& s) override { statistics_ = s; }
+    void Finish() { bar_.Finish(); }
+
+private:
+    ProgressBar bar_;
+    CScanStatistics statistics_;
+};
+
 struct FullScanRun {
     ScanTarget target;
     FullScanSession session;

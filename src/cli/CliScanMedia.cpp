@@ -10,21 +10,6 @@
 namespace cli {
 namespace {
 
-class MediaScanProgress : public IIntelligentSearchCallback {
-public:
-    MediaScanProgress() : bar_("scan") {}
-    void SetPosition(uint64_t chunk) override { bar_.SetPosition(chunk + 1); }
-    void SetRange(uint64_t, uint64_t last) override { bar_.SetRange(last); }
-    int IsCancelled() override { return CancelRequested().load() ? 1 : 0; }
-    void GetStatistics(CScanStatistics& out) override { out = statistics_; }
-    void SetStatistics(const CScanStatistics& s) override { statistics_ = s; }
-    void Finish() { bar_.Finish(); }
-
-private:
-    ProgressBar bar_;
-    CScanStatistics statistics_;
-};
-
 // The existing volumes the target shows: the volume itself, or the volumes on the disk.
 MediaTarget TargetVolumes(const ScanTarget& target, const DriveLists& lists) {
     MediaTarget t;
@@ -68,7 +53,7 @@ void ScanMedia(ArgList& args, DriveLists& lists, FullScanRun& run) {
     }
     IStorageDev& device = *run.target.device;
     raw::FillSelectedFileTypes(GetScanSettings(), 3); // the wizard's SetMode(3)
-    MediaScanProgress progress;
+    CliScanProgress progress;
     const bool started = RunFullScan(device, run.session, &progress);
     progress.Finish();
     if (!started) {

@@ -52,20 +52,6 @@ bool ReadSysNumber(const std::string& path, uint64_t& value) {
     return true;
 }
 
-// Kernel name of the whole disk or partition behind a block device number.
-std::string NameFromDevNumber(dev_t rdev) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(rdev), minor(rdev));
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0) {
-        return {};
-    }
-    target[n] = '\0';
-    std::string t(target);
-    auto slash = t.find_last_of('/');
-    return slash == std::string::npos ? t : t.substr(slash + 1);
-}
 
 // Bus type from the device's place in the sysfs tree.
 uint32_t BusFromSysfsPath(const std::string& name) {
@@ -304,6 +290,20 @@ bool FdLength(int fd, uint64_t& bytes) {
 
 std::unique_ptr<IRawBlockDevice> OpenRawBlockDevice(const std::string& path) {
     return std::make_unique<CLinuxBlockDevice>(path);
+}
+
+std::string NameFromDevNumber(dev_t rdev) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(rdev), minor(rdev));
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) {
+        return {};
+    }
+    target[n] = '\0';
+    std::string t(target);
+    auto slash = t.find_last_of('/');
+    return slash == std::string::npos ? t : t.substr(slash + 1);
 }
 
 std::string BlockDeviceName(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -102,6 +103,10 @@ struct KernelPartition {
 // /sys/class/block/<disk>/<part>/{start,partition}, sorted by partition number. False (errno
 // set) when the source is not a block device or the layout cannot be read.
 bool ReadKernelPartitions(const std::string& diskPath, std::vector<KernelPartition>& out);
+
+// Kernel name of the whole disk or partition behind a block device number ("sda1"); empty
+// when sysfs does not know it.
+std::string NameFromDevNumber(dev_t rdev);
 
 // Kernel name of a block device path ("/dev/sda" -> "sda"); empty when not a block device.
 std::string BlockDeviceName(const std::string& path);

@@ -19,20 +19,6 @@ namespace {
 
 constexpr int kMaxStackDepth = 16;
 
-std::string DevNumberName(dev_t devno) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(devno), minor(devno));
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0) {
-        return {};
-    }
-    target[n] = '\0';
-    std::string t(target);
-    auto slash = t.find_last_of('/');
-    return slash == std::string::npos ? t : t.substr(slash + 1);
-}
-
 std::vector<std::string> SysSlaves(const std::string& name) {
     std::vector<std::string> out;
     if (name.empty() || name.find('/') != std::string::npos) {
@@ -86,7 +72,7 @@ std::vector<MountEntry> ReadMountTable() {
         // The device number of the mount is the block device itself for ordinary file
         // systems; btrfs and others report an anonymous number, so fall back to the source.
         if (major(e.devno) != 0) {
-            e.blockName = DevNumberName(e.devno);
+            e.blockName = NameFromDevNumber(e.devno);
         }
         if (e.blockName.empty() && e.source.rfind("/dev/", 0) == 0) {
             e.blockName = BlockDeviceName(e.source);

@@ -277,15 +277,13 @@ void SetAttributes(const std::string& path, const IFileProperties& file) {
 
 } // namespace
 
-std::string NameToUtf8(const char16_t* name) {
+std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out;
-    if (name == nullptr) {
-        return out;
-    }
-    for (size_t i = 0; name[i] != 0; ++i) {
-        uint32_t c = name[i];
-        if (c >= 0xD800 && c <= 0xDBFF && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
@@ -307,6 +305,10 @@ std::string NameToUtf8(const char16_t* name) {
         }
     }
     return out;
+}
+
+std::string NameToUtf8(const char16_t* name) {
+    return name == nullptr ? std::string() : Utf16ToUtf8(std::u16string_view(name));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // Helpers of the FAT engine tests: fixture images built by the real tools, tree listings and
 // reading a found file's bytes through its extents.
 
+#include "recover/RecoveryWriter.h"
 #include "fat/CFATFileProperties.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/ExtentReader.h"
@@ -66,32 +67,7 @@ inline std::vector<ManifestEntry> ReadManifest(const std::string& path) {
     return out;
 }
 
-inline std::string Utf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
+inline std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
 // Every node below `top` by its path relative to `top` ("a/b/c").
 inline std::multimap<std::string, CFileNode*> ListTree(CFileNode* top) {
