@@ -9,6 +9,10 @@
 
 StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev& device)
     : deviceSectors_(device.GetSectorCount()), device_(device) {
+    // Slot 0 on top of the free stack, so that the first batches fill slots 0, 1, 2, ...
+    for (int i = 0; i < kSlots; ++i) {
+        freeSlots_[static_cast<size_t>(i)] = kSlots - 1 - i;
+    }
     // The slots are not zeroed: a slot's bytes are read only within its valid count. They are
     // aligned for huge pages, so that filling the ring the first time costs a few page faults
     // instead of thousands.
@@ -58,14 +62,18 @@ void StorageDevieBufferAsyn::ProducerLoop() {
         return;
     }
     for (uint64_t p = 0; p < deviceSectors_;) {
+        int number = 0;
         {
             std::unique_lock<std::mutex> lock(eventMutex_);
             slotFreed_.wait(lock, [&] { return stop_.load() || filled_.load() < kSlots; });
+            if (stop_.load()) {
+                break;
+            }
+            // filled < kSlots, so a slot is free; the one released last is the one most likely
+            // still in the processor's cache.
+            number = freeSlots_[static_cast<size_t>(--freeCount_)];
         }
-        if (stop_.load()) {
-            break;
-        }
-        Buffer& slot = slots_[static_cast<size_t>(producerIndex_)];
+        Buffer& slot = slots_[static_cast<size_t>(number)];
         uint64_t count = 0;
         if (!ReadBatch(slot.data.get(), p, kBatchSectors, count)) {
             std::memset(slot.data.get(), 0, kBatchSectors * kSectorSize);
@@ -73,9 +81,10 @@ void StorageDevieBufferAsyn::ProducerLoop() {
         }
         slot.start = p;
         slot.count = count;
-        producerIndex_ = (producerIndex_ + 1) % kSlots;
         {
             std::lock_guard<std::mutex> lock(eventMutex_);
+            order_[static_cast<size_t>(producerIndex_)] = number;
+            producerIndex_ = (producerIndex_ + 1) % kSlots;
             filled_.fetch_add(1, std::memory_order_release);
         }
         batchFilled_.notify_one();
@@ -107,6 +116,7 @@ void StorageDevieBufferAsyn::ReleaseBatch() {
         if (filled_.load() <= 0) {
             return;
         }
+        freeSlots_[static_cast<size_t>(freeCount_++)] = order_[static_cast<size_t>(consumerIndex_)];
         consumerIndex_ = (consumerIndex_ + 1) % kSlots;
         filled_.fetch_sub(1, std::memory_order_acq_rel);
     }
@@ -121,7 +131,7 @@ bool StorageDevieBufferAsyn::ReadFromSlots(uint8_t* buffer, uint64_t first, uint
     uint64_t covered = 0;
     const uint64_t end = first + count;
     for (int k = 0; k < filled; ++k) {
-        const Buffer& slot = slots_[static_cast<size_t>((consumerIndex_ + k) % kSlots)];
+        const Buffer& slot = slots_[static_cast<size_t>(order_[static_cast<size_t>((consumerIndex_ + k) % kSlots)])];
         if (slot.count == 0) {
             continue;
         }
@@ -146,7 +156,7 @@ const uint8_t* StorageDevieBufferAsyn::PeekSlot(uint64_t first, uint64_t count) 
     }
     const int filled = std::min(filled_.load(std::memory_order_acquire), kSlots);
     for (int k = 0; k < filled; ++k) {
-        const Buffer& slot = slots_[static_cast<size_t>((consumerIndex_ + k) % kSlots)];
+        const Buffer& slot = slots_[static_cast<size_t>(order_[static_cast<size_t>((consumerIndex_ + k) % kSlots)])];
         if (slot.count != 0 && first >= slot.start && count <= slot.count && first - slot.start <= slot.count - count) {
             return slot.data.get() + (first - slot.start) * kSectorSize;
         }

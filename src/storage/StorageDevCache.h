@@ -6,6 +6,11 @@
 // copied from memory; any other read goes straight to the device. Every read of the underlying
 // device, from either thread, is made under one device lock.
 //
+// Which slot receives the next batch is free: the producer takes the slot released last. When
+// the scan is faster than the device (the ring mostly empty), the same two or three slots are
+// used over and over and stay in the processor's cache, instead of 60 MiB of buffers streaming
+// through memory, which made the copy, not the device, the limit of the scan.
+//
 // Protocol of the consumer, for chunk i of the device (first sector i * 6144):
 //   cache.WaitForBatch();  ...reads of the chunk through cache.ReadSectors...;  cache.ReleaseBatch();
 
@@ -73,6 +78,12 @@ private:
     std::atomic<int> filled_{0};
     uint64_t deviceSectors_;
     IStorageDev& device_;
+    // The filled batches in device order: order_[consumerIndex_] is the oldest, the next one
+    // filled goes to order_[producerIndex_]. Each entry is the number of the slot holding it.
+    std::array<int, kSlots> order_{};
+    // Numbers of the free slots; the one released last is on top (freeSlots_[freeCount_ - 1]).
+    std::array<int, kSlots> freeSlots_{};
+    int freeCount_ = kSlots;
     int consumerIndex_ = 0;
     int producerIndex_ = 0;
     bool usable_ = true;

@@ -1,6 +1,7 @@
 // The read-ahead cache: the consumer protocol over a device whose size is not a multiple of a
 // batch, reads served from one or two slots, fallback to the device, unreadable batches, and a
-// prompt end while the producer waits for a free slot.
+// prompt end while the producer waits for a free slot, and the reuse of few slots when the scan
+// is faster than the device.
 #include "storage/CMemoryDev.h"
 #include "storage/StorageDevCache.h"
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace {
@@ -98,6 +100,40 @@ TEST(StorageDevCache, DestroyingWhileTheProducerWaitsForASlotEndsPromptly) {
     cache.reset();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     EXPECT_LE(device.ReadCount(), 20u * (kBatch / StorageDevieBufferAsyn::kPieceSectors));
+}
+
+// A device slower than the scan: every batch takes a few milliseconds to arrive.
+class SlowDev : public IStorageDev {
+public:
+    explicit SlowDev(CMemoryDev& inner) : inner_(inner) {}
+    bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        return inner_.ReadSectors(buffer, first, count);
+    }
+    uint64_t GetSectorCount() override { return inner_.GetSectorCount(); }
+    int GetDeviceType() override { return kDevPhysicalDisk; }
+
+private:
+    CMemoryDev& inner_;
+};
+
+TEST(StorageDevCache, ScanFasterThanTheDeviceKeepsReusingTheSameFewSlots) {
+    const uint64_t batches = 30;
+    CMemoryDev memory(Pattern(batches * kBatch));
+    SlowDev device(memory);
+    StorageDevCache cache(device);
+    std::set<const uint8_t*> slotsSeen;
+    for (uint64_t i = 0; i < batches; ++i) {
+        cache.WaitForBatch();
+        const uint8_t* data = cache.PeekSectors(i * kBatch, kBatch);
+        ASSERT_NE(data, nullptr) << "batch " << i;
+        ASSERT_EQ(0, std::memcmp(data, memory.Bytes().data() + i * kBatch * kSectorSize, kBatch * kSectorSize));
+        slotsSeen.insert(data);
+        cache.ReleaseBatch();
+    }
+    // Two slots suffice (one being filled, one being scanned); a third may join when the scan
+    // thread is delayed. Walking the ring in order would have used all 20.
+    EXPECT_LE(slotsSeen.size(), 4u);
 }
 
 TEST(StorageDevCache, EmptyDeviceNeverBlocksTheConsumer) {
