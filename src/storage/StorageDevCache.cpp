@@ -3,6 +3,7 @@
 #include "app/Log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -61,11 +62,12 @@ void StorageDevieBufferAsyn::ProducerLoop() {
         batchFilled_.notify_all();
         return;
     }
+    double averageBatchSeconds = -1.0; // none read yet
     for (uint64_t p = 0; p < deviceSectors_;) {
         int number = 0;
         {
             std::unique_lock<std::mutex> lock(eventMutex_);
-            slotFreed_.wait(lock, [&] { return stop_.load() || filled_.load() < kSlots; });
+            slotFreed_.wait(lock, [&] { return stop_.load() || filled_.load() < depth_.load(); });
             if (stop_.load()) {
                 break;
             }
@@ -75,10 +77,14 @@ void StorageDevieBufferAsyn::ProducerLoop() {
         }
         Buffer& slot = slots_[static_cast<size_t>(number)];
         uint64_t count = 0;
+        const auto readStart = std::chrono::steady_clock::now();
         if (!ReadBatch(slot.data.get(), p, kBatchSectors, count)) {
             std::memset(slot.data.get(), 0, kBatchSectors * kSectorSize);
             count = 0;
         }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
+        averageBatchSeconds = averageBatchSeconds < 0.0 ? seconds : (3.0 * averageBatchSeconds + seconds) / 4.0;
+        depth_.store(averageBatchSeconds < kFastBatchSeconds ? kFastDeviceDepth : kSlots, std::memory_order_release);
         slot.start = p;
         slot.count = count;
         {

@@ -6,10 +6,14 @@
 // copied from memory; any other read goes straight to the device. Every read of the underlying
 // device, from either thread, is made under one device lock.
 //
-// Which slot receives the next batch is free: the producer takes the slot released last. When
-// the scan is faster than the device (the ring mostly empty), the same two or three slots are
-// used over and over and stay in the processor's cache, instead of 60 MiB of buffers streaming
-// through memory, which made the copy, not the device, the limit of the scan.
+// Memory traffic decides the speed when the device is fast (a page-cached image reads at
+// several GB/s): copying every batch into a different one of 60 MiB of buffers is then slower
+// than the scan itself. Two rules keep the buffers in use within the processor's cache:
+// - the producer always refills the slot released last, so a scan faster than the device
+//   works in the same two or three slots;
+// - while batches arrive quickly (the average batch read below kFastBatchSeconds) the producer
+//   stays only kFastDeviceDepth batches ahead. A slower device, where a deep read-ahead lets
+//   the device go on reading while a scanner is busy, gets the whole ring.
 //
 // Protocol of the consumer, for chunk i of the device (first sector i * 6144):
 //   cache.WaitForBatch();  ...reads of the chunk through cache.ReadSectors...;  cache.ReleaseBatch();
@@ -31,6 +35,8 @@ public:
     static constexpr int kSlots = 20;
     static constexpr uint64_t kBatchSectors = 6144;
     static constexpr uint64_t kPieceSectors = 1024;
+    static constexpr int kFastDeviceDepth = 2;
+    static constexpr double kFastBatchSeconds = 0.004; // 3 MiB in 4 ms: 750 MiB/s
 
     struct Buffer {
         struct Free {
@@ -64,6 +70,9 @@ public:
     bool ReadDirect(void* buffer, uint64_t first, uint64_t count);
 
     int FilledCount() const { return filled_.load(std::memory_order_acquire); }
+    // Batches the producer holds ahead of the scan at most: kSlots, or kFastDeviceDepth while
+    // the device reads its batches quickly.
+    int ReadAheadDepth() const { return depth_.load(std::memory_order_acquire); }
 
 private:
     bool ReadBatch(uint8_t* destination, uint64_t first, uint64_t count, uint64_t& readCount);
@@ -86,6 +95,7 @@ private:
     int freeCount_ = kSlots;
     int consumerIndex_ = 0;
     int producerIndex_ = 0;
+    std::atomic<int> depth_{kSlots};
     bool usable_ = true;
 };
 
@@ -110,6 +120,7 @@ public:
     const uint8_t* PeekSectors(uint64_t first, uint64_t count) const { return ring_->PeekSlot(first, count); }
 
     int FilledCount() const { return ring_->FilledCount(); }
+    int ReadAheadDepth() const { return ring_->ReadAheadDepth(); }
     uint64_t DirectReads() const { return directReads_.load(); }
 
 private:

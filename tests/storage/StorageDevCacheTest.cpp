@@ -1,7 +1,7 @@
 // The read-ahead cache: the consumer protocol over a device whose size is not a multiple of a
 // batch, reads served from one or two slots, fallback to the device, unreadable batches, and a
-// prompt end while the producer waits for a free slot, and the reuse of few slots when the scan
-// is faster than the device.
+// prompt end while the producer waits for a free slot, and the few slots in use when the scan
+// is faster than the device or the device is fast.
 #include "storage/CMemoryDev.h"
 #include "storage/StorageDevCache.h"
 
@@ -33,6 +33,24 @@ bool WaitFilled(const StorageDevCache& cache, int n) {
     return cache.FilledCount() >= n;
 }
 
+// A device that takes `delay` for every read: with 6 reads per batch, 1 ms per read makes a
+// device slower than the fast-device limit of the ring, which then reads up to 20 batches ahead.
+class SlowDev : public IStorageDev {
+public:
+    SlowDev(CMemoryDev& inner, std::chrono::microseconds delay) : inner_(inner), delay_(delay) {}
+    bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+        std::this_thread::sleep_for(delay_);
+        return inner_.ReadSectors(buffer, first, count);
+    }
+    uint64_t GetSectorCount() override { return inner_.GetSectorCount(); }
+    int GetDeviceType() override { return kDevPhysicalDisk; }
+
+private:
+    CMemoryDev& inner_;
+    std::chrono::microseconds delay_;
+};
+constexpr std::chrono::microseconds kSlowRead{1000};
+
 TEST(StorageDevCache, ChunkByChunkEveryReadComesFromTheRingUpToAShortLastBatch) {
     const uint64_t n = 2 * kBatch + 100;
     CMemoryDev device(Pattern(n));
@@ -61,16 +79,18 @@ TEST(StorageDevCache, ReadAcrossTwoFilledSlotsIsServedFromBoth) {
 }
 
 TEST(StorageDevCache, ReleasedSectorsAndSectorsNotYetFilledFallBackToTheDevice) {
-    CMemoryDev device(Pattern(30 * kBatch));
+    CMemoryDev memory(Pattern(30 * kBatch));
+    SlowDev device(memory, kSlowRead);
     StorageDevCache cache(device);
     ASSERT_TRUE(WaitFilled(cache, 20));
+    EXPECT_EQ(cache.ReadAheadDepth(), 20);
     cache.WaitForBatch();
     cache.ReleaseBatch();
     std::vector<uint8_t> buffer(kSectorSize);
     ASSERT_TRUE(cache.ReadSectors(buffer.data(), 5, 1)); // released
-    EXPECT_EQ(0, std::memcmp(buffer.data(), device.Bytes().data() + 5 * kSectorSize, kSectorSize));
+    EXPECT_EQ(0, std::memcmp(buffer.data(), memory.Bytes().data() + 5 * kSectorSize, kSectorSize));
     ASSERT_TRUE(cache.ReadSectors(buffer.data(), 29 * kBatch, 1)); // far ahead of the ring
-    EXPECT_EQ(0, std::memcmp(buffer.data(), device.Bytes().data() + 29 * kBatch * kSectorSize, kSectorSize));
+    EXPECT_EQ(0, std::memcmp(buffer.data(), memory.Bytes().data() + 29 * kBatch * kSectorSize, kSectorSize));
     EXPECT_EQ(cache.DirectReads(), 2u);
 }
 
@@ -93,34 +113,20 @@ TEST(StorageDevCache, UnreadableBatchIsNeverServedAsZeros) {
 }
 
 TEST(StorageDevCache, DestroyingWhileTheProducerWaitsForASlotEndsPromptly) {
-    CMemoryDev device(Pattern(22 * kBatch));
+    CMemoryDev memory(Pattern(22 * kBatch));
+    SlowDev device(memory, kSlowRead);
     auto cache = std::make_unique<StorageDevCache>(device);
     ASSERT_TRUE(WaitFilled(*cache, 20));
     const auto start = std::chrono::steady_clock::now();
     cache.reset();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
-    EXPECT_LE(device.ReadCount(), 20u * (kBatch / StorageDevieBufferAsyn::kPieceSectors));
+    EXPECT_LE(memory.ReadCount(), 20u * (kBatch / StorageDevieBufferAsyn::kPieceSectors));
 }
-
-// A device slower than the scan: every batch takes a few milliseconds to arrive.
-class SlowDev : public IStorageDev {
-public:
-    explicit SlowDev(CMemoryDev& inner) : inner_(inner) {}
-    bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        return inner_.ReadSectors(buffer, first, count);
-    }
-    uint64_t GetSectorCount() override { return inner_.GetSectorCount(); }
-    int GetDeviceType() override { return kDevPhysicalDisk; }
-
-private:
-    CMemoryDev& inner_;
-};
 
 TEST(StorageDevCache, ScanFasterThanTheDeviceKeepsReusingTheSameFewSlots) {
     const uint64_t batches = 30;
     CMemoryDev memory(Pattern(batches * kBatch));
-    SlowDev device(memory);
+    SlowDev device(memory, std::chrono::microseconds(300));
     StorageDevCache cache(device);
     std::set<const uint8_t*> slotsSeen;
     for (uint64_t i = 0; i < batches; ++i) {
@@ -134,6 +140,24 @@ TEST(StorageDevCache, ScanFasterThanTheDeviceKeepsReusingTheSameFewSlots) {
     // Two slots suffice (one being filled, one being scanned); a third may join when the scan
     // thread is delayed. Walking the ring in order would have used all 20.
     EXPECT_LE(slotsSeen.size(), 4u);
+}
+
+TEST(StorageDevCache, FastDeviceIsReadOnlyTwoBatchesAhead) {
+    CMemoryDev device(Pattern(30 * kBatch));
+    StorageDevCache cache(device);
+    ASSERT_TRUE(WaitFilled(cache, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(cache.ReadAheadDepth(), StorageDevieBufferAsyn::kFastDeviceDepth);
+    EXPECT_EQ(cache.FilledCount(), StorageDevieBufferAsyn::kFastDeviceDepth);
+    // Releasing a batch lets the producer read one more, and the scan still gets every chunk.
+    std::vector<uint8_t> chunk(kBatch * kSectorSize);
+    for (uint64_t i = 0; i < 30; ++i) {
+        cache.WaitForBatch();
+        ASSERT_TRUE(cache.ReadSectors(chunk.data(), i * kBatch, kBatch));
+        ASSERT_EQ(0, std::memcmp(chunk.data(), device.Bytes().data() + i * kBatch * kSectorSize, chunk.size()));
+        cache.ReleaseBatch();
+    }
+    EXPECT_EQ(cache.DirectReads(), 0u);
 }
 
 TEST(StorageDevCache, EmptyDeviceNeverBlocksTheConsumer) {
