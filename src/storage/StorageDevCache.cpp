@@ -8,8 +8,8 @@
 #include <new>
 #include <sys/mman.h>
 
-StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev& device)
-    : deviceSectors_(device.GetSectorCount()), device_(device) {
+StorageDevieBufferAsyn::StorageDevieBufferAsyn(IStorageDev& device, double fastBatchSeconds)
+    : deviceSectors_(device.GetSectorCount()), device_(device), fastBatchSeconds_(fastBatchSeconds) {
     // Slot 0 on top of the free stack, so that the first batches fill slots 0, 1, 2, ...
     for (int i = 0; i < kSlots; ++i) {
         freeSlots_[static_cast<size_t>(i)] = kSlots - 1 - i;
@@ -84,7 +84,7 @@ void StorageDevieBufferAsyn::ProducerLoop() {
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
         averageBatchSeconds = averageBatchSeconds < 0.0 ? seconds : (3.0 * averageBatchSeconds + seconds) / 4.0;
-        depth_.store(averageBatchSeconds < kFastBatchSeconds ? kFastDeviceDepth : kSlots, std::memory_order_release);
+        depth_.store(averageBatchSeconds < fastBatchSeconds_ ? kFastDeviceDepth : kSlots, std::memory_order_release);
         slot.start = p;
         slot.count = count;
         {
@@ -175,8 +175,9 @@ bool StorageDevieBufferAsyn::ReadDirect(void* buffer, uint64_t first, uint64_t c
     return device_.ReadSectors(buffer, first, count);
 }
 
-StorageDevCache::StorageDevCache(IStorageDev& device)
-    : device_(device), sectors_(device.GetSectorCount()), ring_(std::make_unique<StorageDevieBufferAsyn>(device)) {
+StorageDevCache::StorageDevCache(IStorageDev& device, double fastBatchSeconds)
+    : device_(device), sectors_(device.GetSectorCount()),
+      ring_(std::make_unique<StorageDevieBufferAsyn>(device, fastBatchSeconds)) {
     thread_ = std::thread([ring = ring_.get()] { ring->ProducerLoop(); });
 }
 

@@ -47,8 +47,9 @@ public:
         uint64_t count = 0; // valid sectors; 0 marks a batch that could not be read
     };
 
-    // `device` is not owned and must outlive the ring.
-    explicit StorageDevieBufferAsyn(IStorageDev& device);
+    // `device` is not owned and must outlive the ring. A device whose batches take less than
+    // `fastBatchSeconds` on average counts as fast.
+    explicit StorageDevieBufferAsyn(IStorageDev& device, double fastBatchSeconds = kFastBatchSeconds);
     StorageDevieBufferAsyn(const StorageDevieBufferAsyn&) = delete;
     StorageDevieBufferAsyn& operator=(const StorageDevieBufferAsyn&) = delete;
 
@@ -96,13 +97,15 @@ private:
     int consumerIndex_ = 0;
     int producerIndex_ = 0;
     std::atomic<int> depth_{kSlots};
+    double fastBatchSeconds_;
     bool usable_ = true;
 };
 
 class StorageDevCache : public IStorageDev {
 public:
     // Builds the ring over `device` (not owned) and starts the read-ahead thread.
-    explicit StorageDevCache(IStorageDev& device);
+    explicit StorageDevCache(IStorageDev& device,
+                             double fastBatchSeconds = StorageDevieBufferAsyn::kFastBatchSeconds);
     // Stops the read-ahead thread (also while it waits for a free slot), then frees the ring.
     ~StorageDevCache() override;
 

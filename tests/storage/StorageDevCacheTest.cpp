@@ -144,7 +144,8 @@ TEST(StorageDevCache, ScanFasterThanTheDeviceKeepsReusingTheSameFewSlots) {
 
 TEST(StorageDevCache, FastDeviceIsReadOnlyTwoBatchesAhead) {
     CMemoryDev device(Pattern(30 * kBatch));
-    StorageDevCache cache(device);
+    // Any batch time counts as fast here, so that a slow (sanitizer) build tests the same.
+    StorageDevCache cache(device, 3600.0);
     ASSERT_TRUE(WaitFilled(cache, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(cache.ReadAheadDepth(), StorageDevieBufferAsyn::kFastDeviceDepth);
