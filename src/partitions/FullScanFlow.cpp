@@ -4,6 +4,7 @@
 
 #include "app/ScanSettings.h"
 #include "fat/CFATBootSector.h"
+#include "fat/CFATSearchController.h"
 #include "ntfs/CNTFSSearchController.h"
 #include "ntfs/NTFSRecord.h"
 #include "raw/RawFileTypes.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-// Extension to carving type code, for the NTFS content cross-check.
+// Extension to carving type code, for the content cross-checks of the NTFS and FAT scanners.
 int32_t TypeOfExtension(const std::u16string& extension) {
     std::string upper;
     for (char16_t ch : extension) {
@@ -38,7 +39,12 @@ ScannerFactories DefaultScannerFactories() {
         c->SetFileTypeLookup(TypeOfExtension);
         return std::unique_ptr<IFileSystemSearchController>(std::move(c));
     };
-    // The FAT scanner and the RAW scanner are added here once their engines provide them.
+    f.fat = [] {
+        auto c = std::make_unique<fat::CFATSearchController>();
+        c->SetFileTypeLookup(TypeOfExtension);
+        return std::unique_ptr<IFileSystemSearchController>(std::move(c));
+    };
+    // The RAW scanner joins through WithCarving (MediaFlow.h), which owns the carved-file set.
     return f;
 }
 

@@ -1,5 +1,6 @@
 #include "partitions/MediaFlow.h"
 
+#include "fat/CFATSearchController.h"
 #include "fat/FATAlternatives.h"
 #include "ntfs/CNTFSSearchController.h"
 #include "raw/RawFileTree.h"
@@ -26,6 +27,16 @@ ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSe
                     }
                     return static_cast<CFileNode*>(files);
                 });
+            }
+            return c;
+        };
+    }
+    if (base.fat) {
+        ScannerFactory fatFactory = base.fat;
+        base.fat = [fatFactory, carved]() {
+            std::unique_ptr<IFileSystemSearchController> c = fatFactory();
+            if (auto* f = dynamic_cast<fat::CFATSearchController*>(c.get())) {
+                f->SetRawFolderMaker(MakeFatRawFolderMaker(carved));
             }
             return c;
         };
@@ -59,7 +70,9 @@ std::vector<CSearchedPartitionInfo*> MatchMediaPartitions(const FoundPartitionLi
         bool match = false;
         for (const MediaVolume& v : target.volumes) {
             const uint64_t start = target.isVolume ? 0 : v.start;
-            if (p->fileSystemKind == v.kind && p->firstSector == start && sizeClose(p->sectorCount, v.sectors)) {
+            // The volume's first sector: a FAT candidate keeps its data area start in firstSector.
+            if (p->fileSystemKind == v.kind && p->GetDisplayFirstSector() == start &&
+                sizeClose(p->sectorCount, v.sectors)) {
                 match = true;
                 break;
             }
@@ -124,7 +137,7 @@ void MergeCarvedIntoFat32(CFileSystemNode* tree, const CSearchedPartitionInfo& p
     for (const CRawFileInfo* r : carved.Records()) {
         refs.push_back({r->StartSector, r->TypeCode});
     }
-    const uint64_t end = partition.firstSector + partition.sectorCount;
+    const uint64_t end = partition.GetDisplayFirstSector() + partition.sectorCount;
     const std::vector<fat::CarvedRef> inside = fat::CollectCarvedInPartition(dataStart, end, refs);
     fat::AddFAT32Alternatives(tree, inside, [](const std::u16string& ext) {
         const int32_t t = FileTypeOfName(u"." + ext);
