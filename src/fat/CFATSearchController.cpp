@@ -8,6 +8,7 @@
 #include "storage/StorageDevCache.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace fat {
@@ -30,21 +31,23 @@ bool ClustersFit(int kind, uint64_t clusters) { return clusters >= MinClusters(k
 // Sectors that one FAT of `clusters` entries needs.
 uint64_t FATSectorsFor(int kind, uint64_t clusters) { return (NibblesOf(kind) * clusters + 1023) / 1024; }
 
-bool IsBadNameByte(uint8_t c) {
-    if (c <= 0x19 || c == 0xFF) {
-        return true;
+// Bytes that a short name never holds: control characters, 0xFF and " * / : < > ? \ |.
+constexpr std::array<uint8_t, 256> MakeBadNameBytes() {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c <= 0x19; ++c) {
+        t[static_cast<size_t>(c)] = 1;
     }
-    switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        return true;
-    default:
-        return false;
+    for (char c : {'"', '*', '/', ':', '<', '>', '?', '\\', '|'}) {
+        t[static_cast<uint8_t>(c)] = 1;
     }
+    t[0xFF] = 1;
+    return t;
 }
+constexpr std::array<uint8_t, 256> kBadNameByte = MakeBadNameBytes();
 
-// A necessary condition of the strict entry test that reads a few bytes only, so that most
+// Necessary conditions of the strict entry test that read a few bytes only, so that most
 // sectors that are not directory content are passed over before the full classification.
-inline bool QuickEntryPlausible(const uint8_t* e) {
+inline bool QuickAttributePlausible(const uint8_t* e) {
     const uint8_t attr = e[11];
     if (attr == kAttrLongName) {
         return true;
@@ -55,23 +58,32 @@ inline bool QuickEntryPlausible(const uint8_t* e) {
     if ((attr & kAttrDirectory) == 0) {
         const bool noSize = (e[28] | e[29] | e[30] | e[31]) == 0;
         const bool noCluster = (e[20] | e[21] | e[26] | e[27]) == 0;
-        if (noSize != noCluster) {
-            return false;
-        }
-    }
-    if (attr == kAttrVolumeLabel) {
-        return true;
-    }
-    if (e[0] == ' ') {
-        return false;
-    }
-    for (size_t i = 0; i < 11; ++i) {
-        if (IsBadNameByte(e[i])) {
-            return false;
-        }
+        return noSize == noCluster;
     }
     return true;
 }
+
+inline bool QuickNamePlausible(const uint8_t* e) {
+    const uint8_t attr = e[11];
+    if (attr == kAttrLongName || attr == kAttrVolumeLabel) {
+        return true;
+    }
+    const uint8_t bad = kBadNameByte[e[0]] | kBadNameByte[e[1]] | kBadNameByte[e[2]] | kBadNameByte[e[3]] |
+                        kBadNameByte[e[4]] | kBadNameByte[e[5]] | kBadNameByte[e[6]] | kBadNameByte[e[7]] |
+                        kBadNameByte[e[8]] | kBadNameByte[e[9]] | kBadNameByte[e[10]];
+    return bad == 0 && e[0] != ' ';
+}
+
+// Necessary conditions of DecideFATKind on the bytes of the first cache line: two FATs and a
+// cluster size that is a power of two up to 128.
+inline bool MayBeBootSector(const uint8_t* p) {
+    const uint8_t spc = p[13];
+    return p[16] == 2 && spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0;
+}
+
+// Necessary condition of HasFATSignature: every FAT begins with a media byte 0xF0..0xFF
+// followed by 0xFF.
+inline bool MayBeFATStart(const uint8_t* p) { return p[1] == 0xFF && (p[0] & 0xF0) == 0xF0; }
 
 bool AllZero(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
@@ -438,17 +450,18 @@ void CFATSearchController::ExamineSector(uint64_t s, std::span<const uint8_t> se
     if ((p[0] | p[1] | p[2] | p[3]) == 0) {
         return;
     }
-    if (p[510] == kBootSig0 && p[511] == kBootSig1 && GetScanSettings().SearchBootSectors != 0 &&
+    if (MayBeBootSector(p) && p[510] == kBootSig0 && p[511] == kBootSig1 && searchBootSectors_ &&
         BootSectorSeen(s, sector)) {
         ++statistics.counter(2);
         return;
     }
-    if (HasFATSignature(sector)) {
+    if (MayBeFATStart(p) && HasFATSignature(sector)) {
         FATSectorSeen(s);
         return;
     }
     // A directory sector begins with two entries that pass the strict test.
-    if (!QuickEntryPlausible(p) || !QuickEntryPlausible(p + kDirEntrySize)) {
+    if (!QuickAttributePlausible(p) || !QuickAttributePlausible(p + kDirEntrySize) || !QuickNamePlausible(p) ||
+        !QuickNamePlausible(p + kDirEntrySize)) {
         return;
     }
     const CFATDirSectorInfo info = ClassifyDirectorySector(sector);
@@ -477,6 +490,7 @@ int CFATSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSta
         return 1;
     }
     const uint64_t piece = std::max<uint64_t>(1, std::min<uint64_t>(chunkSectors_, 6144));
+    searchBootSectors_ = GetScanSettings().SearchBootSectors != 0;
     auto* cache = dynamic_cast<StorageDevCache*>(device_);
     for (uint64_t done = 0; done < count;) {
         const uint64_t start = first + done;

@@ -155,6 +155,7 @@ private:
     std::map<uint64_t, std::u16string> labels_;
     std::vector<uint8_t> buffer_;
     uint64_t readFailures_ = 0;
+    bool searchBootSectors_ = true;
 };
 
 } // namespace fat
