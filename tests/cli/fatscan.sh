@@ -85,4 +85,20 @@ for image in lost-mbr fat32-nobpb fat16-nofat; do
     unset roots
 done
 
+# Digital Media Recovery of a FAT volume: the FAT partition found at the volume's sector 0 is the
+# one opened, and only its picture is kept.
+export MTOOLS_SKIP_CHECK=1
+vol="$tmp/media.img"
+truncate -s 32M "$vol"
+mkfs.fat -F 16 -n MEDIA "$vol" >/dev/null
+head -c 100000 /dev/urandom > "$tmp/pic"
+mmd -i "$vol" ::/DCIM && mcopy -i "$vol" "$tmp/pic" ::/DCIM/PIC.JPG && mcopy -i "$vol" "$tmp/pic" ::/NOTE.TXT
+if "$cli" --disk "$vol" scan media --volume 0 > "$tmp/media.scan" 2> "$tmp/media.err"; then
+    awk -F'\t' '$1 == "f"' "$tmp/media.scan" > "$tmp/media.files"
+    grep -q "^f	0	100000	.*	Root/1 FAT16/DCIM/PIC.JPG$" "$tmp/media.files" && [ "$(wc -l < "$tmp/media.files")" = 1 ] ||
+        fail "scan media --volume 0: the FAT volume's picture is not the one file listed"
+else
+    fail "scan media --volume 0 failed: $(tail -1 "$tmp/media.err")"
+fi
+
 [ "$failures" = 0 ] && echo "PASS" || { echo "$failures failure(s)"; exit 1; }
