@@ -477,14 +477,14 @@ TEST(FATSearchLabels, RootSectorOrFirstClusterGivesTheLabel) {
 // ---- Hostile input -------------------------------------------------------------------------------
 
 TEST(FATSearchHostile, DirectoryAndBootLookAlikesStayBounded) {
-    // 1.5 GiB where every 4096th sector is a FAT32 boot sector of a different size and every
-    // other one a sub-folder full of JPG entries. The folders' "." clusters agree with a data
-    // area of 2-sector clusters that moves every 16384 sectors, so hundreds of candidates gather
-    // folder matches, each spanning the rest of the device, and their file matches meet
-    // millions of entries.
-    const uint64_t sectors = 3u << 20;
+    // 256 MiB of sub-folders full of JPG entries whose "." clusters agree with a data area of
+    // 2-sector clusters that moves every 16384 sectors, so hundreds of candidates gather folder
+    // matches, each spanning the rest of the device, and their file matches meet millions of
+    // entries; in the last quarter every 4th sector is a FAT32 boot sector, more than the
+    // candidate limit.
+    const uint64_t sectors = 1u << 19;
     SparseDev dev(sectors);
-    const Sector boot = BootSector(2, 1, 32, 8200, 1000000);
+    const Sector boot = BootSector(2, 1, 32, kSpf32, 70000);
     std::vector<uint8_t> folder = FolderStart(0, 0);
     for (uint32_t i = 0; i < 14; ++i) {
         folder = Cat(folder, ShortEntry("PIC" + std::to_string(i % 10) + "    JPG", 0x20, 0, 4000));
@@ -496,9 +496,8 @@ TEST(FATSearchHostile, DirectoryAndBootLookAlikesStayBounded) {
         entry[27] = static_cast<uint8_t>(c >> 8);
     };
     dev.generator = [&](uint64_t s, uint8_t* out) {
-        if (s % 4096 == 0) {
+        if (s >= sectors / 4 * 3 && s % 4 == 0) {
             std::memcpy(out, boot.data(), 512);
-            out[32] = static_cast<uint8_t>(s >> 12); // total sectors differ
             return;
         }
         std::memcpy(out, folder.data(), 512);
@@ -516,9 +515,9 @@ TEST(FATSearchHostile, DirectoryAndBootLookAlikesStayBounded) {
     scan.controller.SetSearchOptions(&carved);
     const auto t0 = std::chrono::steady_clock::now();
     scan.Run(dev);
-    EXPECT_LE(scan.controller.Candidates().size(), fat::kMaxCandidates);
+    EXPECT_EQ(scan.controller.Candidates().size(), fat::kMaxCandidates);
     EXPECT_LE(scan.controller.ExpectationCount(), 2 * fat::kMaxCandidates);
-    EXPECT_LE(scan.controller.RecordedEntryCount(), fat::kMaxRecordedEntries);
+    EXPECT_EQ(scan.controller.RecordedEntryCount(), fat::kMaxRecordedEntries);
     EXPECT_LE(scan.controller.DirectorySectors().size(), fat::kMaxDirSectorRecords);
     scan.Conclude();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -528,9 +527,11 @@ TEST(FATSearchHostile, DirectoryAndBootLookAlikesStayBounded) {
         matches += p->contentMatches;
     }
     EXPECT_LE(matches, fat::kMaxFileMatchProbes);
-    std::printf("hostile device of %llu sectors: %.2f s, %zu partitions kept\n",
-                static_cast<unsigned long long>(sectors), seconds, scan.found.size());
-    EXPECT_LT(seconds, 120.0);
+    std::printf("hostile device of %llu sectors: %.2f s, %zu partitions kept, %llu file matches\n",
+                static_cast<unsigned long long>(sectors), seconds, scan.found.size(),
+                static_cast<unsigned long long>(matches));
+    EXPECT_GT(scan.found.size(), 40u); // about one per 16384-sector group and sector parity
+    EXPECT_LT(seconds, 100.0);
 }
 
 } // namespace
