@@ -3,6 +3,8 @@
 #include "fat/CExFATVolume.h"
 #include "fat/CFATBootSector.h"
 #include "ntfs/NTFSRecord.h"
+#include "storage/DriveList.h"
+#include "storage/DynamicVolumes.h"
 #include "storage/VolumeProbes.h"
 
 #include <array>
@@ -62,5 +64,6 @@ void RegisterFileSystemProbes() {
         probes.fat = &ProbeFat;
         probes.exfat = &ProbeExFat;
         SetVolumeProbes(probes);
+        SetDynamicVolumeStep(&AppendDynamicVolumes);
     });
 }

@@ -44,6 +44,22 @@ inline std::optional<uint32_t> Be32(std::span<const uint8_t> b, uint64_t o) {
     return (uint32_t{b[o]} << 24) | (uint32_t{b[o + 1]} << 16) | (uint32_t{b[o + 2]} << 8) | b[o + 3];
 }
 
+// Big-endian reads (the dynamic-disk database stores its integers most significant first).
+template <typename T>
+inline std::optional<T> BeAt(std::span<const uint8_t> buf, uint64_t offset) {
+    if (!InRange(buf.size(), offset, sizeof(T))) {
+        return std::nullopt;
+    }
+    T value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        value = static_cast<T>((value << 8) | buf[offset + i]);
+    }
+    return value;
+}
+
+inline std::optional<uint16_t> Be16(std::span<const uint8_t> b, uint64_t o) { return BeAt<uint16_t>(b, o); }
+inline std::optional<uint64_t> Be64(std::span<const uint8_t> b, uint64_t o) { return BeAt<uint64_t>(b, o); }
+
 // Unchecked-result variants for fixed layouts whose size was checked once beforehand:
 // they return 0 for a field outside the buffer instead of reading past it.
 inline uint8_t U8Or0(std::span<const uint8_t> b, uint64_t o) { return U8(b, o).value_or(0); }
