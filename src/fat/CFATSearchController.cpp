@@ -4,8 +4,8 @@
 #include "app/ScanSettings.h"
 #include "fat/CFATBootSector.h"
 #include "fat/CFATDirEntry.h"
+#include "scan/ScanChunk.h"
 #include "storage/ByteReader.h"
-#include "storage/StorageDevCache.h"
 
 #include <algorithm>
 #include <array>
@@ -491,37 +491,11 @@ int CFATSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSta
     }
     const uint64_t piece = std::max<uint64_t>(1, std::min<uint64_t>(chunkSectors_, 6144));
     searchBootSectors_ = GetScanSettings().SearchBootSectors != 0;
-    auto* cache = dynamic_cast<StorageDevCache*>(device_);
     for (uint64_t done = 0; done < count;) {
         const uint64_t start = first + done;
         const uint64_t n = std::min(piece, count - done);
         done += n;
-        // During a combined scan the chunk is read in place from the read-ahead cache.
-        const uint8_t* data = cache != nullptr ? cache->PeekSectors(start, n) : nullptr;
-        if (data == nullptr) {
-            if (buffer_.size() < n * kSectorSize) {
-                buffer_.resize(n * kSectorSize);
-            }
-            uint8_t* buf = buffer_.data();
-            if (!device_->ReadSectors(buf, start, n)) {
-                // Read what can be read; an unreadable sector is left as zeros, which the scan
-                // passes over like any sector beginning with a zero word.
-                constexpr uint64_t kPiece = 64;
-                for (uint64_t o = 0; o < n; o += kPiece) {
-                    const uint64_t m = std::min(kPiece, n - o);
-                    if (device_->ReadSectors(buf + o * kSectorSize, start + o, m)) {
-                        continue;
-                    }
-                    for (uint64_t k = o; k < o + m; ++k) {
-                        if (!device_->ReadSectors(buf + k * kSectorSize, start + k, 1)) {
-                            std::memset(buf + k * kSectorSize, 0, kSectorSize);
-                            ++readFailures_;
-                        }
-                    }
-                }
-            }
-            data = buf;
-        }
+        const uint8_t* data = ReadScanChunk(*device_, start, n, buffer_, readFailures_, "FAT");
         for (uint64_t o = 0; o < n; ++o) {
             if (o + kPrefetchSectors < n) {
                 __builtin_prefetch(data + (o + kPrefetchSectors) * kSectorSize);

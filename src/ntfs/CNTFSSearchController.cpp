@@ -5,8 +5,8 @@
 #include "ntfs/NTFSFoundBuild.h"
 #include "ntfs/NTFSScanMatchers.h"
 #include "ntfs/NTFSStructs.h"
+#include "scan/ScanChunk.h"
 #include "storage/ByteReader.h"
-#include "storage/StorageDevCache.h"
 
 #include <algorithm>
 #include <array>
@@ -662,35 +662,7 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
         return 1;
     }
     count = std::min(count, chunkSectors_);
-    if (st.buffer.size() < count * kSectorSize) {
-        st.buffer.resize(count * kSectorSize);
-    }
-    uint8_t* buf = st.buffer.data();
-    // During a combined scan the chunk is read in place from the read-ahead cache.
-    const uint8_t* data = nullptr;
-    if (auto* cache = dynamic_cast<StorageDevCache*>(device_)) {
-        data = cache->PeekSectors(first, count);
-    }
-    if (data == nullptr && !device_->ReadSectors(buf, first, count)) {
-        // Read what can be read; unreadable sectors are scanned as zeros.
-        constexpr uint64_t kPiece = 64;
-        for (uint64_t o = 0; o < count; o += kPiece) {
-            const uint64_t n = std::min(kPiece, count - o);
-            if (device_->ReadSectors(buf + o * kSectorSize, first + o, n)) {
-                continue;
-            }
-            for (uint64_t k = o; k < o + n; ++k) {
-                if (!device_->ReadSectors(buf + k * kSectorSize, first + k, 1)) {
-                    std::memset(buf + k * kSectorSize, 0, kSectorSize);
-                    ++readFailures_;
-                    LogA3("NTFS scan: sector %llu unreadable", static_cast<unsigned long long>(first + k));
-                }
-            }
-        }
-    }
-    if (data == nullptr) {
-        data = buf;
-    }
+    const uint8_t* data = ReadScanChunk(*device_, first, count, st.buffer, readFailures_, "NTFS");
     ConstBytes chunk(data, count * kSectorSize);
     uint64_t validRecords = 0;
     uint64_t bootSectors = 0;

@@ -2,7 +2,7 @@
 
 #include "app/Log.h"
 #include "raw/RawFileTypes.h"
-#include "storage/StorageDevCache.h"
+#include "scan/ScanChunk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -84,39 +84,11 @@ int CRAWSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSta
     if (analysers_.empty() || device_ == nullptr || count == 0) {
         return 1;
     }
-    if (auto* cache = dynamic_cast<StorageDevCache*>(device_)) {
-        // The combined scan's chunk is in a filled slot of the cache: carve it in place.
-        if (const uint8_t* data = cache->PeekSectors(first, count)) {
-            CarveBuffer(data, first, count, statistics);
-            return 1;
-        }
-    }
     constexpr uint64_t kMaxChunk = 1u << 16; // sectors held at once (32 MiB)
     for (uint64_t done = 0; done < count;) {
         const uint64_t n = std::min(count - done, kMaxChunk);
-        const size_t bytes = static_cast<size_t>(n * kSectorSize);
-        if (chunk_.size() < bytes) {
-            chunk_.resize(bytes);
-        }
-        if (!device_->ReadSectors(chunk_.data(), first + done, n)) {
-            // Read what can be read in smaller pieces; an unreadable sector is left zero, which
-            // the carving loop skips.
-            constexpr uint64_t kPiece = 64;
-            for (uint64_t p = 0; p < n; p += kPiece) {
-                const uint64_t m = std::min(kPiece, n - p);
-                uint8_t* at = chunk_.data() + p * kSectorSize;
-                if (device_->ReadSectors(at, first + done + p, m)) {
-                    continue;
-                }
-                for (uint64_t k = 0; k < m; ++k) {
-                    if (!device_->ReadSectors(at + k * kSectorSize, first + done + p + k, 1)) {
-                        std::memset(at + k * kSectorSize, 0, kSectorSize);
-                        ++readFailures_;
-                    }
-                }
-            }
-        }
-        CarveBuffer(chunk_.data(), first + done, n, statistics);
+        const uint8_t* data = ReadScanChunk(*device_, first + done, n, chunk_, readFailures_, "RAW");
+        CarveBuffer(data, first + done, n, statistics);
         done += n;
     }
     return 1;
