@@ -5,6 +5,7 @@
 
 #include "partitions/RecoveryFlow.h"
 #include "partitions/RegisterVolumeProbes.h"
+#include "platform/DiskSources.h"
 #include "scan/FileTree.h"
 #include "storage/CImageFileDev.h"
 #include "storage/CMemoryDev.h"
@@ -855,6 +856,41 @@ TEST_F(LdmImages, RedundantVolumesReadTheSameWithoutAMember) {
     auto withoutSimple = Build("ldm-2003r2-simple-1.img");
     EXPECT_EQ(withoutSimple.size(), 5u);
     EXPECT_EQ(Find(withoutSimple, "Volume1"), nullptr);
+}
+
+TEST_F(LdmImages, DriveListHasOneRecordPerDynamicVolume) {
+    std::vector<std::string> paths;
+    for (auto& d : disks_) {
+        paths.push_back(dir_ + "/" + fileOf_[d.get()]);
+    }
+    platform::SetDiskSourceOverride(paths);
+    DiskList disks;
+    VolumeList volumes;
+    EnumerateDisks(disks);
+    EnumerateVolumes(disks, volumes);
+    platform::SetDiskSourceOverride({});
+    ASSERT_EQ(disks.size(), 10u);
+    ASSERT_EQ(volumes.size(), 6u); // dynamic disks have no basic partitions
+    for (const DriveRecord& r : volumes) {
+        ASSERT_NE(r.device, nullptr);
+        EXPECT_EQ(r.kind, 1);
+        EXPECT_EQ(r.device->GetDeviceType(), kDevDynamicVolume);
+        EXPECT_EQ(r.type, kFsNtfs);
+        EXPECT_EQ(r.driveLetter, 0); // no system view of the volumes of image files
+        std::vector<MemberExtent> members;
+        static_cast<IDynamicDevice*>(r.device.get())->GetMembers(members);
+        ASSERT_EQ(r.extents.size(), members.size());
+        for (size_t i = 0; i < members.size(); ++i) {
+            EXPECT_EQ(r.extents[i].start, members[i].start);
+            EXPECT_EQ(r.extents[i].count, members[i].size);
+            EXPECT_EQ(static_cast<IStorageDev*>(r.extents[i].disk), members[i].disk);
+        }
+        // One text per member disk, joined with ";".
+        EXPECT_EQ(static_cast<size_t>(std::count(r.information.begin(), r.information.end(), ';')), members.size() - 1)
+            << r.information;
+        EXPECT_NE(r.information.back(), ';');
+    }
+    ClearDriveLists(volumes, disks);
 }
 
 } // namespace
