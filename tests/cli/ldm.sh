@@ -45,6 +45,18 @@ for path in "test.txt" "System Volume Information/MountPointManagerRemoteDatabas
     printf '%s\n' "$out" | grep -q "^f	.*/$path$" || fail "scan full does not list $path"
 done
 
+# Every volume, whatever its layout, lists the files that The Sleuth Kit finds on the simple
+# volume (a plain run of sectors from sector 63 of its disk); all six were made alike.
+if command -v fls >/dev/null; then
+    ref=$(fls -r -p -o 63 "$fx/ldm-2003r2-simple-1.img" | awk -F'\t' '$1 ~ /^r\/r/ && $2 !~ /^\$/ {print $2}' | sort | tr '\n' '|')
+    [ -n "$ref" ] || fail "fls listed no files on the simple volume"
+    for n in $(printf '%s\n' "$got" | awk -F'\t' 'NF {print $1}'); do
+        listed=$(timeout 300 "$cli" "${all[@]}" scan full --volume "$n" |
+            awk -F'\t' '$1 == "f" {sub(/^Root\/[^\/]*\//, "", $6); print $6}' | sort | tr '\n' '|')
+        [ "$listed" = "$ref" ] || fail "volume $n lists $listed, The Sleuth Kit $ref"
+    done
+fi
+
 # Saved intact with each member disk of the RAID-5 volume missing in turn.
 for missing in raid5-1 raid5-2 raid5-3; do
     mapfile -t some < <(disks "$missing")
