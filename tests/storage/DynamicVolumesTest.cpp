@@ -339,6 +339,9 @@ TEST(DynamicVolumes, CraftedLayoutsAreBuiltOnceFromEveryDisk) {
         EXPECT_EQ(entries[0].kindName, c.kind);
         EXPECT_EQ(entries[0].size, c.size);
         EXPECT_EQ(entries[0].device->GetSectorCount(), c.size);
+        // Nothing identifies the tagged sectors: the type is the volume record's partition type
+        // byte (0x07) mapped.
+        EXPECT_EQ(entries[0].fileSystemType, kFsNtfs);
         std::vector<MemberExtent> members;
         entries[0].device->GetMembers(members);
         ASSERT_EQ(members.size(), c.members);
