@@ -114,7 +114,7 @@ std::unique_ptr<CSimpleVolumeDevice> CSimpleVolumeDevice::Create(std::vector<Mem
     if (members.size() != 1 || members.front().disk == nullptr) {
         return nullptr;
     }
-    return std::unique_ptr<CSimpleVolumeDevice>(new CSimpleVolumeDevice(kDynSimple, std::move(members), std::move(info)));
+    return std::unique_ptr<CSimpleVolumeDevice>(new CSimpleVolumeDevice(std::move(members), std::move(info)));
 }
 
 bool CSimpleVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
@@ -139,7 +139,7 @@ std::unique_ptr<CSpannedVolumeDevice> CSpannedVolumeDevice::Create(std::vector<M
         return nullptr;
     }
     return std::unique_ptr<CSpannedVolumeDevice>(
-        new CSpannedVolumeDevice(kDynSpanned, std::move(members), std::move(info)));
+        new CSpannedVolumeDevice(std::move(members), std::move(info)));
 }
 
 bool CSpannedVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
@@ -176,7 +176,7 @@ std::unique_ptr<CStripedVolumeDevice> CStripedVolumeDevice::Create(std::vector<M
         return nullptr;
     }
     return std::unique_ptr<CStripedVolumeDevice>(
-        new CStripedVolumeDevice(kDynStriped, std::move(members), std::move(info)));
+        new CStripedVolumeDevice(std::move(members), std::move(info)));
 }
 
 bool CStripedVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
@@ -213,7 +213,7 @@ std::unique_ptr<CRaid5VolumeDevice> CRaid5VolumeDevice::Create(std::vector<Membe
     if (members.size() < 2 || missing > 1) {
         return nullptr;
     }
-    return std::unique_ptr<CRaid5VolumeDevice>(new CRaid5VolumeDevice(kDynRaid5, std::move(members), std::move(info)));
+    return std::unique_ptr<CRaid5VolumeDevice>(new CRaid5VolumeDevice(std::move(members), std::move(info)));
 }
 
 uint32_t CRaid5VolumeDevice::ColumnOf(uint64_t p, uint64_t n) {

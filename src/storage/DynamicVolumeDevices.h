@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Volume kinds; the kind also tells volumes apart when the same volume is found twice.
@@ -71,8 +72,6 @@ class CDynamicVolumeDevice : public IDynamicDevice {
 public:
     static constexpr uint64_t kStripeSectors = 128;
 
-    CDynamicVolumeDevice(int kind, std::vector<MemberExtent> members, DynamicVolumeInfo info);
-
     uint64_t GetSectorCount() override { return info_.size; }
     bool IsSameVolume(IDynamicDevice& other) override;
     int GetVolumeKind() override { return kind_; }
@@ -83,6 +82,8 @@ public:
     const DynamicVolumeInfo& Info() const { return info_; }
 
 protected:
+    CDynamicVolumeDevice(int kind, std::vector<MemberExtent> members, DynamicVolumeInfo info);
+
     // Zeroes the buffer and checks the request; on acceptance `count` is cut at the volume's end.
     bool BeginRead(void* buffer, uint64_t first, uint64_t& count) const;
     // Sector on the member disk of volume sector `rowSector` of a striped layout (row x stripe +
@@ -102,7 +103,8 @@ public:
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
 
 private:
-    using CDynamicVolumeDevice::CDynamicVolumeDevice;
+    CSimpleVolumeDevice(std::vector<MemberExtent> members, DynamicVolumeInfo info)
+        : CDynamicVolumeDevice(kDynSimple, std::move(members), std::move(info)) {}
 };
 
 // Members one after the other, each at its volume offset.
@@ -113,7 +115,8 @@ public:
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
 
 private:
-    using CDynamicVolumeDevice::CDynamicVolumeDevice;
+    CSpannedVolumeDevice(std::vector<MemberExtent> members, DynamicVolumeInfo info)
+        : CDynamicVolumeDevice(kDynSpanned, std::move(members), std::move(info)) {}
 };
 
 // Stripes of 128 sectors over n members: volume sector p lies on member (p / 128) mod n.
@@ -124,7 +127,8 @@ public:
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
 
 private:
-    using CDynamicVolumeDevice::CDynamicVolumeDevice;
+    CStripedVolumeDevice(std::vector<MemberExtent> members, DynamicVolumeInfo info)
+        : CDynamicVolumeDevice(kDynStriped, std::move(members), std::move(info)) {}
 };
 
 // Stripes of 128 sectors over n members with one parity stripe per row: the parity of row r is
@@ -140,7 +144,8 @@ public:
     static uint32_t ColumnOf(uint64_t p, uint64_t n);
 
 private:
-    using CDynamicVolumeDevice::CDynamicVolumeDevice;
+    CRaid5VolumeDevice(std::vector<MemberExtent> members, DynamicVolumeInfo info)
+        : CDynamicVolumeDevice(kDynRaid5, std::move(members), std::move(info)) {}
     bool ReadRebuilt(uint8_t* out, size_t column, uint64_t rowSector, uint64_t length);
 };
 
