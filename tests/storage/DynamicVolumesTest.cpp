@@ -7,6 +7,8 @@
 #include "partitions/RegisterVolumeProbes.h"
 #include "platform/DiskSources.h"
 #include "scan/FileTree.h"
+#include "FakeRawDevice.h"
+#include "storage/CDiskDev.h"
 #include "storage/CImageFileDev.h"
 #include "storage/CMemoryDev.h"
 #include "storage/DynamicVolumes.h"
@@ -146,8 +148,8 @@ std::string GuidOf(int disk) { return "0000000" + std::to_string(disk) + "-1111-
 
 // A dynamic disk in memory: MBR entry of type 0x42, PRIVHEAD at sector 6, the database at the
 // configuration start. Data sectors carry (disk, sector) tags in their first bytes.
-std::unique_ptr<CMemoryDev> DynamicDisk(int index, const std::vector<Record>& records) {
-    Bytes bytes(kDiskSectors * kSectorSize, 0);
+Bytes DynamicDiskBytes(int index, const std::vector<Record>& records, uint64_t sectors = kDiskSectors) {
+    Bytes bytes(sectors * kSectorSize, 0);
     for (uint64_t s = 0; s < kConfigStart; ++s) {
         PutBe(bytes, s * kSectorSize, (uint64_t(index) << 32) | s, 8);
     }
@@ -174,7 +176,11 @@ std::unique_ptr<CMemoryDev> DynamicDisk(int index, const std::vector<Record>& re
     }
     const Bytes area = Area(blocks);
     std::copy(area.begin(), area.end(), bytes.begin() + static_cast<std::ptrdiff_t>((kConfigStart + 17) * kSectorSize));
-    return std::make_unique<CMemoryDev>(std::move(bytes));
+    return bytes;
+}
+
+std::unique_ptr<CMemoryDev> DynamicDisk(int index, const std::vector<Record>& records) {
+    return std::make_unique<CMemoryDev>(DynamicDiskBytes(index, records));
 }
 
 uint64_t TagAt(const uint8_t* sector) {
@@ -411,6 +417,50 @@ TEST(DynamicVolumes, HostileDatabasesAreBounded) {
             e.device->ReadSectors(buf.data(), 0, 4); // any answer, but no crash
         }
     }
+}
+
+// Disks of 1.5 TiB (only their first sectors hold bytes): volumes up to 2 TiB become drive-list
+// records with one extent per member and the member disks' texts; larger ones are left out.
+TEST(DynamicVolumes, DriveListRecordsAndTheTwoTebibyteLimit) {
+    constexpr uint64_t kHalf = uint64_t {1} << 31; // sectors: 1 TiB
+    const std::vector<Record> records = WithDisks(
+        {VolumeRecord(1, "Edge", 3, 1, 2 * kHalf), ComponentRecord(2, 2, 2, 1), PartitionRecord(3, 0, 0, kHalf, 2, 100, 0),
+         PartitionRecord(4, 0, kHalf, kHalf, 2, 101, 0),
+         VolumeRecord(5, "Big", 3, 1, 2 * kHalf + 16), ComponentRecord(6, 2, 2, 5),
+         PartitionRecord(7, 0, 0, kHalf + 8, 6, 100, 0), PartitionRecord(8, 0, kHalf + 8, kHalf + 8, 6, 101, 0),
+         VolumeRecord(9, "Small", 3, 1, 500), ComponentRecord(10, 2, 1, 9), PartitionRecord(11, 100, 0, 500, 10, 101, 0)},
+        2);
+    DiskList disks;
+    for (int i = 0; i < 2; ++i) {
+        auto raw = std::make_unique<FakeRawDevice>();
+        raw->geometry = Chs(200512);
+        raw->length = uint64_t {200512} * 255 * 63 * 512;
+        raw->data = DynamicDiskBytes(i, records, kConfigStart + ldm::kMaxDatabaseSectors);
+        raw->descriptor.busType = i == 0 ? platform::kBusAta : platform::kBusScsi;
+        raw->descriptor.vendor = i == 0 ? "" : "Maker";
+        raw->descriptor.product = "Disk" + std::to_string(i);
+        disks.push_back(std::make_unique<CDiskDev>(i, std::move(raw)));
+    }
+    VolumeList volumes;
+    AppendDynamicVolumes(disks, volumes);
+    ASSERT_EQ(volumes.size(), 2u);
+
+    const DriveRecord& edge = volumes[0];
+    EXPECT_EQ(edge.kind, 1);
+    EXPECT_EQ(edge.device->GetSectorCount(), 2 * kHalf);
+    ASSERT_EQ(edge.extents.size(), 2u);
+    EXPECT_EQ(edge.extents[0].disk, disks[0].get());
+    EXPECT_EQ(edge.extents[0].start, kLogicalStart);
+    EXPECT_EQ(edge.extents[0].count, kHalf);
+    EXPECT_EQ(edge.extents[1].disk, disks[1].get());
+    EXPECT_EQ(edge.information, "Disk0;Maker  Disk1 SCSI Disk Device");
+
+    const DriveRecord& small = volumes[1];
+    EXPECT_EQ(small.device->GetSectorCount(), 500u);
+    ASSERT_EQ(small.extents.size(), 1u);
+    EXPECT_EQ(small.extents[0].start, kLogicalStart + 100);
+    EXPECT_EQ(small.information, "Maker  Disk1 SCSI Disk Device");
+    ClearDriveLists(volumes, disks);
 }
 
 // ---- Sector mapping of the layouts --------------------------------------------------------------
