@@ -259,7 +259,8 @@ void BuildFromDatabase(const LdmDatabase& db, const ldm::PrivHead& head, const s
 
         // Type and size: the file system at the start of the first member names the type. The
         // members give the size when each fits on its disk (a mirror's size is one side's);
-        // otherwise the file system's own size is taken.
+        // otherwise the file system's own size is taken, and without a file system the
+        // volume record's.
         const FirstSectorFacts facts = ProbeFirstMember(first.front());
         if (facts.type != kFsUnknown) {
             info.fileSystemType = facts.type;
@@ -273,7 +274,7 @@ void BuildFromDatabase(const LdmDatabase& db, const ldm::PrivHead& head, const s
                 sum = sum / n * (n - 1) + sum % n * (n - 1) / n;
             }
             info.size = sum;
-        } else if (facts.read) {
+        } else if (facts.read && facts.type != kFsUnknown) {
             info.size = facts.size;
         }
 
