@@ -127,7 +127,8 @@ TEST(StorageDevCache, ScanFasterThanTheDeviceKeepsReusingTheSameFewSlots) {
     const uint64_t batches = 30;
     CMemoryDev memory(Pattern(batches * kBatch));
     SlowDev device(memory, std::chrono::microseconds(300));
-    StorageDevCache cache(device);
+    // Counted as fast whatever the load of the machine, so at most 2 batches are ahead.
+    StorageDevCache cache(device, 3600.0);
     std::set<const uint8_t*> slotsSeen;
     for (uint64_t i = 0; i < batches; ++i) {
         cache.WaitForBatch();
@@ -137,7 +138,7 @@ TEST(StorageDevCache, ScanFasterThanTheDeviceKeepsReusingTheSameFewSlots) {
         slotsSeen.insert(data);
         cache.ReleaseBatch();
     }
-    // Two slots suffice (one being filled, one being scanned); a third may join when the scan
+    // Two slots suffice (one being filled, one being scanned); a third joins when the scan
     // thread is delayed. Walking the ring in order would have used all 20.
     EXPECT_LE(slotsSeen.size(), 4u);
 }
