@@ -48,6 +48,23 @@ std::unique_ptr<FullScanPartitionListModel> ChooseRows(const FoundPartitionList&
 
 } // namespace
 
+bool RunCliCombinedScan(IStorageDev& device, FullScanRun& run) {
+    CliScanProgress progress;
+    const bool started = RunFullScan(device, run.session, &progress);
+    progress.Finish();
+    if (!started) {
+        std::fprintf(stderr, "rekvora-cli: the scan could not be started\n");
+        run.exitCode = kExitFailed;
+        return false;
+    }
+    if (run.session.cancelled) {
+        std::fprintf(stderr, "rekvora-cli: cancelled\n");
+        run.exitCode = kExitCancelled;
+        return false;
+    }
+    return true;
+}
+
 bool IsFullScanMode(const std::string& mode) { return mode == "full" || mode == "partition"; }
 
 void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullScanRun& run) {
@@ -69,17 +86,7 @@ void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullSca
     }
     IStorageDev& device = *run.target.device;
     raw::FillSelectedFileTypes(GetScanSettings(), mode == "partition" ? 2 : 1); // the wizard's SetMode
-    CliScanProgress progress;
-    const bool started = RunFullScan(device, run.session, &progress);
-    progress.Finish();
-    if (!started) {
-        std::fprintf(stderr, "rekvora-cli: the scan could not be started\n");
-        run.exitCode = kExitFailed;
-        return;
-    }
-    if (run.session.cancelled) {
-        std::fprintf(stderr, "rekvora-cli: cancelled\n");
-        run.exitCode = kExitCancelled;
+    if (!RunCliCombinedScan(device, run)) {
         return;
     }
     if (run.session.found.empty()) {

@@ -38,6 +38,10 @@ struct FullScanRun {
 
 bool IsFullScanMode(const std::string& mode);
 
+// The combined scan of `device` into run.session with a progress bar. False (with the message
+// written and run.exitCode set) when it could not start or was cancelled.
+bool RunCliCombinedScan(IStorageDev& device, FullScanRun& run);
+
 // Takes the target and --open out of `args`, scans and opens. `run.exitCode` tells what to
 // exit with; kExitDone with `run.root` null means nothing was found (already reported).
 void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullScanRun& run);

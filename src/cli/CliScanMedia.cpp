@@ -53,17 +53,7 @@ void ScanMedia(ArgList& args, DriveLists& lists, FullScanRun& run) {
     }
     IStorageDev& device = *run.target.device;
     raw::FillSelectedFileTypes(GetScanSettings(), 3); // the wizard's SetMode(3)
-    CliScanProgress progress;
-    const bool started = RunFullScan(device, run.session, &progress);
-    progress.Finish();
-    if (!started) {
-        std::fprintf(stderr, "rekvora-cli: the scan could not be started\n");
-        run.exitCode = kExitFailed;
-        return;
-    }
-    if (run.session.cancelled) {
-        std::fprintf(stderr, "rekvora-cli: cancelled\n");
-        run.exitCode = kExitCancelled;
+    if (!RunCliCombinedScan(device, run)) {
         return;
     }
     CliBuildCallback callback;
