@@ -89,8 +89,13 @@ std::unique_ptr<CFATDataRunList> BuildFATExtents(const FATExtentContext& ctx, ui
     const uint64_t clusterBytes = spc * 512;
     auto list = std::make_unique<CFATDataRunList>();
     if (deleted) {
-        // Clusters are taken in order from the first one; a cluster that the FAT shows as the
-        // all-ones end of some live chain is passed over. The walk stays inside the data area.
+        // Clusters are taken in order from the first one. When the first cluster is free, the
+        // clusters the FAT marks as used belong to other files and are passed over: a file
+        // written after a deleted neighbour's hole continues in the next free clusters. When
+        // the first cluster is in use again, the file's clusters were reused and the guess
+        // stays contiguous, passing over only the all-ones end of some live chain. The walk
+        // stays inside the data area.
+        const bool firstReused = ctx.fat != nullptr && firstCluster >= 2 && ctx.fat->GetNextCluster(firstCluster) != 0;
         uint64_t gathered = 0;
         for (uint64_t cluster = firstCluster; gathered < size && cluster >= 2; ++cluster) {
             const uint64_t index = cluster - 2;
@@ -100,8 +105,11 @@ std::unique_ptr<CFATDataRunList> BuildFATExtents(const FATExtentContext& ctx, ui
             if (ctx.partitionLength < (uint64_t{1} << 32) && index * spc >= ctx.partitionLength) {
                 break;
             }
-            if (ctx.fat != nullptr && ctx.fat->GetNextCluster(static_cast<uint32_t>(cluster)) == kClusterAllOnes) {
-                continue;
+            if (ctx.fat != nullptr) {
+                const uint32_t next = ctx.fat->GetNextCluster(static_cast<uint32_t>(cluster));
+                if (firstReused ? next == kClusterAllOnes : next != 0) {
+                    continue;
+                }
             }
             list->AddExtent(Extent{static_cast<int64_t>(index), 1});
             gathered += clusterBytes;

@@ -94,7 +94,8 @@ struct FATExtentContext {
 };
 
 // Extents in clusters of the data area (start = cluster - 2). Deleted files: the clusters that
-// follow the first one, skipping those the FAT marks as the all-ones end of a live chain.
+// follow the first one; when the first cluster is free, skipping those the FAT marks as used,
+// else (clusters reused) skipping only those the FAT marks as the all-ones end of a live chain.
 // Live files: the FAT chain, the last run sized from the remaining bytes. None when no extent
 // was formed or one would run past the partition.
 std::unique_ptr<CFATDataRunList> BuildFATExtents(const FATExtentContext& ctx, uint32_t firstCluster, uint64_t size,

@@ -40,19 +40,44 @@ std::vector<std::pair<int64_t, uint64_t>> Runs(const CFATDataRunList* list) {
 
 using RunVec = std::vector<std::pair<int64_t, uint64_t>>;
 
-TEST(FATExtents, DeletedFilesTakeFollowingClustersSkippingLiveChainEnds) {
-    MapTable fat16;
-    fat16.next[101] = 0xFFFFFFFF; // FAT16 0xFFFF widened
-    MapTable fat32;
-    fat32.next[101] = 0x0FFFFFFF; // a FAT32 end mark is not all ones
+TEST(FATExtents, DeletedFilesTakeFollowingFreeClusters) {
+    // Clusters 100.. of 4 KiB; the deleted file of 10000 bytes needs three clusters.
+    struct Case {
+        const char* what;
+        std::map<uint32_t, uint32_t> next;
+        RunVec runs;
+    };
+    const Case cases[] = {
+        {"all free: contiguous", {}, {{98, 3}}},
+        {"a FAT16 live chain's all-ones end is passed over", {{101, 0xFFFFFFFF}}, {{98, 1}, {100, 2}}},
+        {"a FAT32 end mark is used too", {{101, 0x0FFFFFFF}}, {{98, 1}, {100, 2}}},
+        {"a live chain through the guess is passed over",
+         {{101, 102}, {102, 103}, {103, 0x0FFFFFF8}},
+         {{98, 1}, {102, 2}}},
+        {"a bad cluster is passed over", {{102, 0x0FFFFFF7}}, {{98, 2}, {101, 1}}},
+        // The first cluster belongs to a live file again: the clusters were reused, the guess
+        // stays contiguous and passes over only all-ones ends.
+        {"first cluster reused", {{100, 101}, {101, 102}, {102, 0x0FFFFFF8}}, {{98, 3}}},
+        {"first cluster reused, all-ones end", {{100, 101}, {101, 0xFFFFFFFF}}, {{98, 1}, {100, 2}}},
+    };
     fat::FATExtentContext ctx;
     ctx.sectorsPerCluster = 8;
     ctx.partitionLength = 100000;
     ctx.dataClusters = 12000;
-    ctx.fat = &fat16;
-    EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 100, 10000, true).get()), (RunVec{{98, 1}, {100, 2}}));
-    ctx.fat = &fat32;
-    EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 100, 10000, true).get()), (RunVec{{98, 3}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapTable t;
+        t.next = c.next;
+        ctx.fat = &t;
+        EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 100, 10000, true).get()), c.runs);
+    }
+    // Used clusters up to the end of the data area: the guess ends there.
+    MapTable full;
+    for (uint32_t k = 101; k < 12002; ++k) {
+        full.next[k] = k + 1;
+    }
+    ctx.fat = &full;
+    EXPECT_EQ(Runs(fat::BuildFATExtents(ctx, 100, 10000, true).get()), (RunVec{{98, 1}}));
     ctx.fat = nullptr;
     EXPECT_EQ(fat::BuildFATExtents(ctx, 100, 0, true), nullptr);
     EXPECT_EQ(fat::BuildFATExtents(ctx, 0, 5000, true), nullptr);
