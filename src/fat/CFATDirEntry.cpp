@@ -50,6 +50,14 @@ bool IsBadShortNameByte(uint8_t c) {
     }
 }
 
+void LowerAsciiLetters(std::span<uint8_t> text) {
+    for (uint8_t& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<uint8_t>(c - 'A' + 'a');
+        }
+    }
+}
+
 } // namespace
 
 bool CFATDirEntry::IsValid(bool strict) const {
@@ -160,6 +168,15 @@ std::u16string CFATDirEntry::GetShortName(bool forLabel) const {
     }
     while (extLen > 0 && ext[extLen - 1] == ' ') {
         --extLen;
+    }
+    if (!forLabel) {
+        const uint8_t caseFlags = Byte(offsetof(FATDirEntryLayout, caseFlags));
+        if ((caseFlags & kCaseLowerName) != 0) {
+            LowerAsciiLetters(std::span<uint8_t>(name, nameLen));
+        }
+        if ((caseFlags & kCaseLowerExtension) != 0) {
+            LowerAsciiLetters(std::span<uint8_t>(ext, extLen));
+        }
     }
     if (nameLen > 0 && name[0] == kDeletedMark) {
         name[0] = '#';

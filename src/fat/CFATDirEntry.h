@@ -39,8 +39,10 @@ public:
     uint16_t GetModificationTimeWord() const;
     uint16_t GetModificationDate() const;
 
-    // 8.3 name with trailing spaces cut; 0xE5 in byte 0 shows as '#'. With `forLabel` the
-    // extension is joined without a dot (an 11-character volume label).
+    // 8.3 name with trailing spaces cut; 0xE5 in byte 0 shows as '#'. The lower-case flags of
+    // byte 12 turn the letters A-Z of the name or the extension to lower case. With `forLabel`
+    // the extension is joined without a dot and the flags are not applied (an 11-character
+    // volume label).
     std::u16string GetShortName(bool forLabel) const;
     // The 13 UTF-16 characters of a long-name piece, cut at the first NUL.
     std::u16string GetLongNamePiece() const;

@@ -54,7 +54,7 @@ struct FATDirEntryLayout {
     uint8_t name[8];              // 0   byte 0 = 0xE5: deleted; 0x00: end of directory
     uint8_t extension[3];         // 8
     uint8_t attributes;           // 11
-    uint8_t ntReserved;           // 12
+    uint8_t caseFlags;            // 12  kCaseLowerName | kCaseLowerExtension
     uint8_t creationTenths;       // 13
     uint8_t creationTime[2];      // 14
     uint8_t creationDate[2];      // 16
@@ -94,6 +94,11 @@ constexpr uint8_t kAttrDirectory = 0x10;
 constexpr uint8_t kAttrArchive = 0x20;
 constexpr uint8_t kAttrRejected = 0x40;
 constexpr uint8_t kAttrLongName = 0x0F;
+
+// Byte 12 of a short entry: an 8.3 name written in lower case is stored in capitals with
+// these flags, and shown in lower case again.
+constexpr uint8_t kCaseLowerName = 0x08;
+constexpr uint8_t kCaseLowerExtension = 0x10;
 
 // Values that GetNextCluster hands out after widening the table entry.
 constexpr uint32_t kClusterAllOnes = 0xFFFFFFFF;   // FAT12 0xFFF, FAT16 0xFFFF, FAT32 0xFFFFFFFF

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # rekvora-cli "scan deleted" and "recover deleted" on FAT12, FAT16, FAT32 and exFAT volumes
 # made by the real tools: every deleted file of the manifest whose clusters were not reused
-# is listed with its size and saved byte-exact. When The Sleuth Kit is installed, the number
+# (on FAT also the fragmented ones) is listed with its size and saved byte-exact. When The Sleuth Kit is installed, the number
 # of deleted files it lists is printed beside ours.
 # Usage: fat_deleted.sh REKVORA_CLI BUILD_DIR   (exit 77: skipped)
 set -uo pipefail
@@ -18,11 +18,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
 
-# The name a deleted entry without a long name shows: 8.3 in capitals, first character '#'.
+# The name a deleted entry without a long name shows: its 8.3 name, first character '#'. mtools
+# keeps an all-lower-case 8.3 name in the entry's lower-case flags, so the case shows as written.
 short_form() {
     local dir base
     dir=$(dirname "$1")
-    base=$(basename "$1" | tr '[:lower:]' '[:upper:]')
+    base=$(basename "$1")
     base="#${base:1}"
     if [ "$dir" = . ]; then echo "$base"; else echo "$dir/$base"; fi
 }
@@ -47,7 +48,8 @@ for img in fat12 fat16 fat32 exfat; do
     top="$work/$img.out/Root/1 $fs"
     checked=0
     while IFS=$'\t' read -r state size sha path; do
-        [ "$state" = deleted ] || continue
+        # A fragmented FAT file is saved whole once its guess passes over the live clusters.
+        [ "$state" = deleted ] || { [ "$state" = fragmented ] && [ "$img" != exfat ]; } || continue
         [ "$size" -gt 0 ] || continue
         listed="$path"
         if ! grep -qF "	Root/1 $fs/$listed" "$work/$img.scan"; then

@@ -1,6 +1,6 @@
 // Deleted-file recovery on volumes made by mkfs.fat + mtools and mkfs.exfat + exfat-fuse: every
 // deleted file is listed with its name and size, and the ones whose clusters were not reused
-// read back byte-exact.
+// (fragmented ones included) read back byte-exact.
 
 #include "FATTestSupport.h"
 
@@ -10,25 +10,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 
 namespace {
 
 using namespace fattest;
 
-// The name a deleted entry without a long name gets: its 8.3 name in capitals with the lost
-// first character shown as '#'.
+// The name a deleted entry without a long name gets: its 8.3 name with the lost first
+// character shown as '#'. mtools keeps an all-lower-case 8.3 name in the entry's lower-case
+// flags, so the case shows as written.
 std::string DeletedShortForm(const std::string& path) {
     const size_t slash = path.rfind('/');
-    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    for (char& ch : name) {
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string out = path;
+    if (base < out.size()) {
+        out[base] = '#';
     }
-    if (!name.empty()) {
-        name[0] = '#';
-    }
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+    return out;
 }
 
 struct ImageCase {
@@ -82,7 +80,9 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
         const IFileProperties* f = it->second->GetFoundFile();
         EXPECT_EQ(f->GetFileSize(), m.size);
         EXPECT_NE(f->GetFileState() & FileStateDeleted, 0);
-        if (m.state == "deleted" && m.size > 0) {
+        // A fragmented FAT file's contiguous guess runs into a live file's clusters: it reads
+        // back only when those are passed over for the free ones that follow.
+        if ((m.state == "deleted" || (m.state == "fragmented" && c.kind != 8)) && m.size > 0) {
             const std::vector<uint8_t> data = ReadFoundFile(dev, it->second);
             EXPECT_EQ(data.size(), m.size);
             EXPECT_EQ(Sha256(data), m.sha256) << "content differs";

@@ -296,6 +296,42 @@ TEST(FATDirEntry, NamesAndKinds) {
     EXPECT_EQ(fat::CFATDirEntry(high).GetFirstCluster(), 0x00123456u);
 }
 
+TEST(FATDirEntry, ShortNamesFollowTheLowerCaseFlags) {
+    // Byte 12: 0x08 shows the name part in lower case, 0x10 the extension; only A-Z change.
+    struct Case {
+        const char* name11;
+        uint8_t attr;
+        uint8_t caseFlags;
+        std::u16string shown;
+    };
+    const Case cases[] = {
+        {"NOTES   TXT", 0x20, 0x00, u"NOTES.TXT"},
+        {"NOTES   TXT", 0x20, 0x08, u"notes.TXT"},
+        {"NOTES   TXT", 0x20, 0x10, u"NOTES.txt"},
+        {"NOTES   TXT", 0x20, 0x18, u"notes.txt"},
+        {"\xE5OTES   TXT", 0x20, 0x18, u"#otes.txt"},
+        {"LEVEL01    ", 0x10, 0x08, u"level01"},
+        {"A_1-\xC9   TXT", 0x20, 0x18, u"a_1-\u00C9.txt"}, // only A-Z change
+        {"README     ", 0x20, 0x10, u"README"},           // no extension to lower
+        {"DATA    BIN", 0x20, 0xE7, u"DATA.BIN"},          // other bits mean nothing here
+    };
+    for (const Case& c : cases) {
+        auto bytes = ShortEntry(c.name11, c.attr, 5, 100);
+        bytes[12] = c.caseFlags;
+        EXPECT_EQ(fat::CFATDirEntry(bytes).GetShortName(false), c.shown) << c.name11 << " flags " << int(c.caseFlags);
+    }
+    // A volume label keeps its text whatever byte 12 holds.
+    auto label = ShortEntry("MY DISK    ", 0x08, 0, 0);
+    label[12] = 0x18;
+    EXPECT_EQ(fat::CFATDirEntry(label).GetShortName(true), u"MY DISK");
+    // The found-file record of an entry without a long name shows the same text.
+    auto entry = ShortEntry("\xE5OTES   TXT", 0x20, 5, 100);
+    entry[12] = 0x18;
+    auto props = fat::CreateFATFileProperties(entry);
+    ASSERT_NE(props, nullptr);
+    EXPECT_EQ(std::u16string(props->GetName()), u"#otes.txt");
+}
+
 TEST(FATDirEntry, StrictAndLenientTests) {
     struct Case {
         const char* what;
