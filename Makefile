@@ -11,7 +11,7 @@ SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Every Debian package the build, the program and the tests need.
 PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
-	qt6-base-dev qt6-image-formats-plugins libgl-dev libboost-regex-dev libmount-dev \
+	qt6-base-dev qt6-svg-dev libqt6svg6 qt6-image-formats-plugins libgl-dev libboost-regex-dev libmount-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	fonts-liberation2 fonts-noto-cjk xvfb xauth \
 	ntfs-3g dosfstools mtools exfatprogs exfat-fuse fuse3 fdisk gdisk util-linux \
