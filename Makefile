@@ -3,8 +3,10 @@
 #   make test   install the packages, build, run every test (also the sanitizer build)
 #   make demo   full recovery of the demo image through rekvora-cli, headless
 #   make bench  benchmarks (figures as ratios to `cat IMAGE > /dev/null`)
+#   make install  build and install under PREFIX (default /usr/local); DESTDIR stages it
 
 BUILD      ?= build
+PREFIX     ?= /usr/local
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -13,14 +15,14 @@ SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 	qt6-base-dev qt6-svg-dev libqt6svg6 qt6-image-formats-plugins libgl-dev libboost-regex-dev libmount-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
-	fonts-liberation2 fonts-noto-cjk xvfb xauth \
+	fonts-liberation2 fonts-noto-cjk xvfb xauth desktop-file-utils appstream \
 	ntfs-3g dosfstools mtools exfatprogs exfat-fuse fuse3 fdisk gdisk util-linux \
 	sleuthkit testdisk time attr openssl
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: deps build build-asan test test-asan run demo bench clean
+.PHONY: deps build build-asan test test-asan run demo bench install clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -59,6 +61,9 @@ demo: build
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
