@@ -82,6 +82,9 @@ private slots:
         const QIcon icon = ui::PictureIcon(name);
         QVERIFY(!icon.isNull());
         QVERIFY(HasInk(icon.pixmap(QSize(size, size)).toImage()));
+        const QPixmap sharp = icon.pixmap(QSize(size, size), 2.0);
+        QCOMPARE(sharp.size(), QSize(2 * size, 2 * size));
+        QVERIFY(HasInk(sharp.toImage()));
     }
 
     // A picture file left out of pictures.qrc would be silently blank in the program.
