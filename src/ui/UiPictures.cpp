@@ -14,8 +14,8 @@
 #include <QSvgRenderer>
 
 #include <cmath>
-#include <memory>
 #include <mutex>
+#include <utility>
 
 // The pictures are compiled into the static rekvora_ui library; registering them here also makes
 // the linker keep their object file.
@@ -50,8 +50,11 @@ QImage Render(const QString& name, QSize pixels) {
     return image;
 }
 
-// Renderings already made, keyed by name, logical size and density. The pictures are few and
-// small, so the cache is bounded by the number of distinct uses in the program.
+// Renderings already made, keyed by name, logical size and density. The program shows each
+// picture at a few fixed sizes; an icon stretched through many sizes could grow the cache without
+// end, so it is emptied when it reaches kMaxCached entries.
+constexpr qsizetype kMaxCached = 1024;
+
 struct PictureCache {
     QMutex mutex;
     QHash<QString, QPixmap> pixmaps;
@@ -68,28 +71,27 @@ class PictureIconEngine final : public QIconEngine {
 public:
     explicit PictureIconEngine(QString name) : name_(std::move(name)) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal dpr = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
         QPixmap pm = Picture(name_, rect.size(), dpr);
         painter->save();
         if (mode == QIcon::Disabled) {
-            painter->setOpacity(painter->opacity() * 0.4);
+            painter->setOpacity(painter->opacity() * kDisabledOpacity);
         }
-        (void)state;
         painter->drawPixmap(rect, pm);
         painter->restore();
     }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    // `size` is in device pixels; QIcon sets the density on the result.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
         QPixmap pm = Picture(name_, size, 1.0);
         if (mode != QIcon::Disabled) {
-            (void)state;
             return pm;
         }
         QImage faded(pm.size(), QImage::Format_ARGB32_Premultiplied);
         faded.fill(Qt::transparent);
         QPainter painter(&faded);
-        painter.setOpacity(0.4);
+        painter.setOpacity(kDisabledOpacity);
         painter.drawPixmap(0, 0, pm);
         painter.end();
         return QPixmap::fromImage(faded);
@@ -102,6 +104,7 @@ public:
     bool isNull() override { return !QFile::exists(PicturePath(name_)); }
 
 private:
+    static constexpr qreal kDisabledOpacity = 0.4;
     QString name_;
 };
 
@@ -126,6 +129,9 @@ QPixmap Picture(const QString& name, QSize size, qreal dpr) {
     QPixmap pixmap = QPixmap::fromImage(Render(name, pixels));
     pixmap.setDevicePixelRatio(dpr);
     QMutexLocker lock(&cache.mutex);
+    if (cache.pixmaps.size() >= kMaxCached) {
+        cache.pixmaps.clear();
+    }
     cache.pixmaps.insert(key, pixmap);
     return pixmap;
 }
