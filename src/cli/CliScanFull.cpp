@@ -104,7 +104,7 @@ void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullSca
     }
     run.rows = ChooseRows(run.session.found, open);
     CliBuildCallback callback;
-    OpenPartitionsResult opened = OpenCheckedPartitions(*run.rows, run.session.ScannerPointers(), device, callback);
+    OpenPartitionsResult opened = OpenFoundPartitions(run.session, *run.rows, device, callback);
     callback.Finish();
     switch (opened.status) {
     case kOpenDone:

@@ -105,6 +105,11 @@ bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSear
     return true;
 }
 
+OpenPartitionsResult OpenFoundPartitions(const FullScanSession& session, const FullScanPartitionListModel& rows,
+                                         IStorageDev& device, IDIRBuildCallback& callback) {
+    return OpenCheckedPartitions(rows, session.ScannerPointers(), device, callback, MakeFat32CarvedHook(session.carved));
+}
+
 bool GetVolumeLabel(int kind, std::u16string& label, IStorageDev& device) {
     if (kind >= 0 && kind <= 2) {
         uint64_t total = 0;

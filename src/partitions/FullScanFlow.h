@@ -7,7 +7,7 @@
 //   FullScanSession session;
 //   RunFullScan(device, session, &progress);           // scanners, scan, rate, sort, select
 //   auto rows = BuildPartitionRows(session.found, true, true);
-//   auto opened = OpenCheckedPartitions(*rows, session.ScannerPointers(), device, callback);
+//   auto opened = OpenFoundPartitions(session, *rows, device, callback);
 
 #include "partitions/FoundPartitions.h"
 #include "raw/CRAWSearchController.h"
@@ -55,6 +55,13 @@ struct FullScanSession {
 // not start. A cancelled scan still concludes every scanner and keeps what was found.
 bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSearchCallback* progress,
                  const ICarvedFileLookup* carved = nullptr);
+
+// Opens the checked rows of `rows` (made from `session.found`) as one tree under "Root", built
+// by the session's scanners; a rebuilt FAT32 volume also lists the carved files of the session
+// that agree with its files' start sectors as their "#2" alternatives. Partition and Full
+// Recovery open their found partitions through this in every front end.
+OpenPartitionsResult OpenFoundPartitions(const FullScanSession& session, const FullScanPartitionListModel& rows,
+                                         IStorageDev& device, IDIRBuildCallback& callback);
 
 // The volume label of a volume of `kind` starting at sector 0 of `device`: FAT kinds through the
 // FAT engine, NTFS from its $Volume record. False when there is none.

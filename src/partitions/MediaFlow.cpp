@@ -185,6 +185,7 @@ MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const 
     CFileSystemNode* rootNode = MakeRootNode(u"Root");
     TreeHandle root(rootNode);
     const std::vector<IFileSystemSearchController*> scanners = session.ScannerPointers();
+    const Fat32TreeHook fat32Hook = MakeFat32CarvedHook(session.carved);
     int number = 0;
     for (CSearchedPartitionInfo* p : result.opened) {
         CFileSystemNode* tree = BuildFoundPartitionTree(scanners, *p, device, number++, callback);
@@ -198,8 +199,8 @@ MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const 
         if (tree == nullptr) {
             continue;
         }
-        if (tree->GetFileSystemKind() == kFsFat32 && session.carved) {
-            MergeCarvedIntoFat32(tree, *p, *session.carved);
+        if (tree->GetFileSystemKind() == kFsFat32) {
+            fat32Hook(tree, *p);
         }
         PruneToSelectedTypes(tree, selectedTypes);
         if (tree->GetFirstChild() == nullptr) {

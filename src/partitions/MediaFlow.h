@@ -30,8 +30,8 @@ ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSe
 // For the rebuild of a found FAT partition: the "Raw Files" folder of the carved files that
 // start in its free clusters (fat::BuildFromCandidate's rawFolder).
 fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved);
-// For OpenCheckedPartitions: carved files inside a rebuilt FAT32 partition become "#2"
-// alternatives of its files.
+// For OpenCheckedPartitions (through OpenFoundPartitions) and BuildMediaTree: carved files
+// inside a rebuilt FAT32 partition become "#2" alternatives of its files.
 Fat32TreeHook MakeFat32CarvedHook(std::shared_ptr<CRawResultSet> carved);
 
 // "Root" holding the "Raw Files" folder of every carved file (the flow when the scan found no

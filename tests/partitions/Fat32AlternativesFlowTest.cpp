@@ -1,0 +1,126 @@
+// The "#2" alternatives of a rebuilt FAT32 volume in both flows that open found partitions:
+// a deleted picture whose entry lost the high word of its first cluster (mkfs.fat + mtools
+// image, tests/fixtures/make_fat32_alternative_image.sh) is listed with its carved second
+// location by Partition/Full Recovery (OpenFoundPartitions) exactly as by Digital Media
+// Recovery (BuildMediaTree), and the alternative reads back the picture.
+
+#include "app/ScanSettings.h"
+#include "partitions/FullScanFlow.h"
+#include "partitions/MediaFlow.h"
+#include "raw/RawFileTypes.h"
+#include "scan/ExtentReader.h"
+#include "scan/FileTree.h"
+#include "storage/CImageFileDev.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sys/wait.h>
+
+namespace {
+
+std::string Utf8Path(CFileNode* n) {
+    std::string s;
+    for (char16_t c : NodePath(n)) {
+        s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return s;
+}
+
+// Paths of the .JPG files below `root`, and the node of each.
+std::map<std::string, CFileNode*> Pictures(CFileNode* root) {
+    std::map<std::string, CFileNode*> out;
+    WalkDepthFirst(root, [&](CFileNode* n) {
+        const std::string p = Utf8Path(n);
+        if (n->GetFirstChild() == nullptr && p.size() > 4 && p.compare(p.size() - 4, 4, ".JPG") == 0) {
+            out[p] = n;
+        }
+        return true;
+    });
+    return out;
+}
+
+TEST(Fat32Alternatives, PartitionAndMediaFlowsListTheSecondLocationAlike) {
+    const std::string dir = std::string(REKVORA_BINARY_DIR) + "/fixtures/fat32-alt";
+    const std::string cmd = std::string("bash '") + REKVORA_SOURCE_DIR +
+                            "/tests/fixtures/make_fat32_alternative_image.sh' '" + dir + "' '" + REKVORA_SHARED_DIR +
+                            "' >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "mkfs.fat/mtools or the picture sample missing";
+    }
+    ASSERT_EQ(status, 0) << "fixture script failed";
+    std::ifstream info(dir + "/fat32-alt.img.info");
+    std::string sha; // of the picture; the bytes are compared with the sample itself
+    uint64_t size = 0;
+    uint64_t firstSector = 0;
+    ASSERT_TRUE(info >> sha >> size >> firstSector);
+
+    // The carving types of Partition Recovery, restored afterwards.
+    const ScanSettings saved = GetScanSettings();
+    struct Restore {
+        const ScanSettings& saved;
+        ~Restore() { GetScanSettings() = saved; }
+    } restore{saved};
+    raw::FillSelectedFileTypes(GetScanSettings(), 2);
+
+    CImageFileDev device(dir + "/fat32-alt.img", kDevVolume);
+    ASSERT_TRUE(device.IsOpen());
+    FullScanSession session;
+    ASSERT_TRUE(RunFullScan(device, session, nullptr));
+    ASSERT_TRUE(session.carved);
+
+    // Partition Recovery: the suggested rows opened through the shared flow.
+    auto rows = BuildPartitionRows(session.found, true, true);
+    ASSERT_EQ(rows->CheckedCount(), 1u);
+    ASSERT_EQ(rows->Partition(0)->fileSystemKind, kFsFat32);
+    CNullDIRBuildCallback callback;
+    OpenPartitionsResult opened = OpenFoundPartitions(session, *rows, device, callback);
+    ASSERT_EQ(opened.status, kOpenDone);
+    const auto partition = Pictures(opened.root.get());
+
+    // Digital Media Recovery of the same volume.
+    MediaResult media = BuildMediaTree(session, device, MediaTarget{true, {{kFsFat32, 0, device.GetSectorCount()}}},
+                                       callback, {raw::kTypeJPG});
+    ASSERT_EQ(media.status, kMediaDone);
+    const auto inMedia = Pictures(media.root.get());
+
+    std::set<std::string> a;
+    std::set<std::string> b;
+    for (const auto& [p, n] : partition) {
+        a.insert(p);
+    }
+    for (const auto& [p, n] : inMedia) {
+        b.insert(p);
+    }
+    EXPECT_EQ(a, b);
+    auto alt = partition.find("Root/1 FAT32/#HOTO#2.JPG");
+    ASSERT_NE(alt, partition.end()) << "no alternative in the partition flow";
+    EXPECT_NE(partition.find("Root/1 FAT32/#HOTO.JPG"), partition.end());
+
+    // The alternative reads back the picture whole.
+    const IFileProperties* f = alt->second->GetFoundFile();
+    ASSERT_EQ(f->GetFileSize(), size);
+    ASSERT_NE(f->GetDataRunList(), nullptr);
+    uint64_t dataStart = 0;
+    uint32_t spc = 0;
+    ASSERT_TRUE(alt->second->GetVolumeInfo(dataStart, spc));
+    ExtentReadContext ctx;
+    ctx.device = &device;
+    ctx.base = dataStart;
+    ctx.sectorsPerUnit = spc;
+    CMemorySink sink(static_cast<size_t>(size));
+    ReadExtents(*f->GetDataRunList(), ctx, sink, size);
+    std::ifstream sample(std::string(REKVORA_SHARED_DIR) + "/testdata/carving/testJPEG_EXIF.jpg", std::ios::binary);
+    const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(expected.size(), size);
+    EXPECT_TRUE(sink.Data() == expected) << "the alternative does not read back the picture";
+    EXPECT_EQ(dataStart + uint64_t{spc} * static_cast<uint64_t>(f->GetDataRunList()->At(0).start), firstSector);
+}
+
+} // namespace
