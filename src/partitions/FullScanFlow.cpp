@@ -71,20 +71,16 @@ std::vector<IFileSystemSearchController*> FullScanSession::ScannerPointers() con
     return out;
 }
 
-bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSearchCallback* progress,
-                 const ICarvedFileLookup* carved) {
-    if (session.scanners.empty()) {
-        if (!session.carved) {
-            session.carved = std::make_shared<CRawResultSet>();
-        }
-        BuildFullScanControllers(session.scanners, WithCarving(DefaultScannerFactories(), session.carved));
+bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSearchCallback* progress) {
+    if (!session.carved) {
+        session.carved = std::make_shared<CRawResultSet>();
     }
-    if (carved == nullptr) {
-        carved = session.carved.get();
+    if (session.scanners.empty()) {
+        BuildFullScanControllers(session.scanners, WithCarving(DefaultScannerFactories(), session.carved));
     }
     CIntelligentSearchController container(device);
     for (auto& s : session.scanners) {
-        s->SetSearchOptions(carved);
+        s->SetSearchOptions(session.carved.get());
         container.AddController(s.get());
     }
     if (!RunCombinedScan(container, progress)) {

@@ -51,10 +51,11 @@ struct FullScanSession {
 };
 
 // Builds the scanners (unless the session already holds some), runs the combined scan over
-// `device` and pools, rates, sorts and selects the found partitions. False when the scan could
-// not start. A cancelled scan still concludes every scanner and keeps what was found.
-bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSearchCallback* progress,
-                 const ICarvedFileLookup* carved = nullptr);
+// `device` and pools, rates, sorts and selects the found partitions. The scanners cross-check
+// against the session's carved-file set, the one the RAW scanner fills (made empty when the
+// session has none). False when the scan could not start. A cancelled scan still concludes
+// every scanner and keeps what was found.
+bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSearchCallback* progress);
 
 // Opens the checked rows of `rows` (made from `session.found`) as one tree under "Root", built
 // by the session's scanners; a rebuilt FAT32 volume also lists the carved files of the session

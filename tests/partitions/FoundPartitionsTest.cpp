@@ -1,7 +1,9 @@
 // The found-partition list: rows, first check marks, Show More, column texts, options, and the
-// opening of the checked rows under one "Root" (numbering, limits, cancel).
+// opening of the checked rows under one "Root" (numbering, limits, cancel); the carved-file
+// set the full scan hands its scanners.
 #include "ntfs/CNTFSSearchController.h"
 #include "partitions/FoundPartitions.h"
+#include "partitions/FullScanFlow.h"
 #include "scan/FileTree.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +130,9 @@ struct FakeScanner : IFileSystemSearchController {
         node->SetFileSystemKind(kind_);
         return node;
     }
+    void SetSearchOptions(const ICarvedFileLookup* carved) override { lookup = carved; }
     int kind_;
+    const ICarvedFileLookup* lookup = nullptr;
     std::vector<int> numbers;
     int cancelAt = -1;
     bool cancelled = false;
@@ -192,6 +196,35 @@ TEST(OpenCheckedPartitions, CancellingTheThirdOfFourBuildsKeepsNothing) {
     EXPECT_FALSE(opened.root);
     EXPECT_EQ(ntfs.numbers, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(rows->CheckedCount(), 4u);
+}
+
+TEST(RunFullScan, EveryScannerCrossChecksTheSessionsCarvedFileSet) {
+    struct Blank : IStorageDev {
+        bool ReadSectors(void* buffer, uint64_t, uint64_t count) override {
+            std::fill_n(static_cast<uint8_t*>(buffer), count * kSectorSize, uint8_t{0});
+            return true;
+        }
+        uint64_t GetSectorCount() override { return 64; }
+        int GetDeviceType() override { return 0; }
+    } device;
+    // Scanners made by the caller, and a session without a set: the scan makes the set and
+    // hands that one to every scanner.
+    FullScanSession session;
+    session.scanners.push_back(std::make_unique<FakeScanner>(kFsFat32));
+    session.scanners.push_back(std::make_unique<FakeScanner>(kFsNtfs));
+    ASSERT_TRUE(RunFullScan(device, session, nullptr));
+    ASSERT_NE(session.carved, nullptr);
+    for (const auto& s : session.scanners) {
+        EXPECT_EQ(static_cast<FakeScanner*>(s.get())->lookup, session.carved.get());
+    }
+    // A session holding a set keeps it.
+    FullScanSession own;
+    own.carved = std::make_shared<CRawResultSet>();
+    const CRawResultSet* set = own.carved.get();
+    own.scanners.push_back(std::make_unique<FakeScanner>(kFsNtfs));
+    ASSERT_TRUE(RunFullScan(device, own, nullptr));
+    EXPECT_EQ(own.carved.get(), set);
+    EXPECT_EQ(static_cast<FakeScanner*>(own.scanners[0].get())->lookup, set);
 }
 
 } // namespace
