@@ -49,6 +49,18 @@ void ProgressBar::SetText(const std::string& text) {
     Draw(true);
 }
 
+void ProgressBar::PrintLine(const std::string& line) {
+    const bool drawn = enabled_ && !finished_;
+    if (drawn) {
+        std::fputs("\r\033[K", stderr);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (drawn) {
+        Draw(true);
+    }
+    std::fflush(stderr);
+}
+
 void ProgressBar::Finish() {
     if (enabled_ && !finished_) {
         std::fputs("\r\033[K", stderr);

@@ -42,6 +42,8 @@ public:
     void SetRange(uint64_t total);
     void SetPosition(uint64_t position);
     void SetText(const std::string& text);
+    // Writes `line` and a newline to stderr; a bar on the terminal is drawn again below it.
+    void PrintLine(const std::string& line);
     void Finish();
 
 private:

@@ -46,6 +46,28 @@ std::string JsonString(const std::string& utf8) {
     return out + "\"";
 }
 
+std::string TabText(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\x%02X", c);
+                out += esc;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    return out;
+}
+
 namespace {
 
 struct Row {
@@ -81,7 +103,7 @@ void ForEachRow(CFileNode* top, Fn&& fn) {
 void PrintFileLines(FILE* out, CFileNode* top) {
     ForEachRow(top, [&](const Row& r) {
         std::fprintf(out, "%c\t%x\t%llu\t%x\t%s\t%s\n", r.folder ? 'd' : 'f', r.state, r.size, r.attributes,
-                     r.modified.c_str(), r.path.c_str());
+                     r.modified.c_str(), TabText(r.path).c_str());
     });
 }
 
@@ -145,6 +167,10 @@ int CliRecoverCallback::OnBytesRetracted(uint32_t bytes) {
 int CliRecoverCallback::OnFileBegin(const std::u16string& name) {
     bar_.SetText(ToUtf8(name));
     return CheckCancel();
+}
+
+void CliRecoverCallback::OnFileFailed(const std::string& path, const std::string& reason) {
+    bar_.PrintLine("rekvora-cli: not saved: " + path + ": " + reason);
 }
 
 int CliRecoverCallback::CheckCancel() { return CancelRequested().load() ? -1 : 0; }

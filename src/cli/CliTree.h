@@ -15,12 +15,16 @@ namespace cli {
 
 // One line per node of the tree, depth-first:
 // <d|f> TAB <state, hex> TAB <size> TAB <attributes, hex> TAB <modified, ISO-8601 UTC or -> TAB <path>
+// (the path through TabText)
 void PrintFileLines(FILE* out, CFileNode* top);
 // The same data as a JSON array of objects (no trailing newline).
 void PrintFilesJson(FILE* out, CFileNode* top);
 // "2024-05-01T12:00:00Z", or "-" for a time of 0.
 std::string FileTimeToIso(uint64_t fileTime);
 std::string JsonString(const std::string& utf8);
+// Text for one field of the tab-separated listing: backslash, newline, tab and carriage return
+// as \\, \n, \t, \r, the other control characters as \xNN, so a name never breaks its line.
+std::string TabText(const std::string& utf8);
 
 // Directory-build progress on a ProgressBar; cancelled once Ctrl-C was pressed.
 class CliBuildCallback : public IDIRBuildCallback {
@@ -48,6 +52,8 @@ public:
     int OnBytesRetracted(uint32_t bytes) override;
     int OnFileBegin(const std::u16string& name) override;
     int CheckCancel() override;
+    // "rekvora-cli: not saved: PATH: REASON" on stderr.
+    void OnFileFailed(const std::string& path, const std::string& reason) override;
     void Finish() { bar_.Finish(); }
     uint64_t BytesWritten() const { return bytes_; }
 

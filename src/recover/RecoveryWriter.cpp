@@ -58,9 +58,11 @@ public:
             }
             data += n;
             count -= static_cast<size_t>(n);
+            written_ += static_cast<uint64_t>(n);
         }
         return true;
     }
+    uint64_t Written() const { return written_; }
     bool Close() {
         if (fd_ < 0) {
             return true;
@@ -73,6 +75,7 @@ public:
 
 private:
     int fd_;
+    uint64_t written_ = 0;
 };
 
 // Passes the first `valid` bytes through and replaces the rest by zeros.
@@ -330,9 +333,36 @@ std::string SafeComponent(const char16_t* name) {
 
 } // namespace
 
+namespace {
+
+std::string ErrnoText(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// Removes the output file of a failed save when none of its bytes were written.
+void RemoveIfEmpty(const std::string& path, const COutputFile& out) {
+    if (out.Written() == 0 && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        LogA1("delete empty file : %s, Error code:%d", path.c_str(), errno);
+    }
+}
+
+// Logs a failed file with its reason and tells the callback.
+void ReportFailure(RecoverContext& context, const std::string& path, const std::string& reason) {
+    LogA2("recover file fail, %s: %s", path.c_str(), reason.c_str());
+    if (context.callback != nullptr) {
+        context.callback->OnFileFailed(path, reason);
+    }
+}
+
+} // namespace
+
 int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::string& path) {
+    context.failure.clear();
     IFileProperties* file = node.GetFoundFile();
-    if (file == nullptr || file->IsFolder() || !node.GetVolumeInfo(context.base, context.sectorsPerUnit)) {
+    if (file == nullptr || file->IsFolder()) {
+        context.failure = "not a file";
+        return kRecoverFailed;
+    }
+    if (!node.GetVolumeInfo(context.base, context.sectorsPerUnit)) {
+        context.failure = "no volume above the file tells where its data lies";
         return kRecoverFailed;
     }
     if (context.callback != nullptr && context.callback->OnFileBegin(file->GetName()) == -1) {
@@ -340,6 +370,8 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
     }
     const uint16_t attributes = file->GetAttributes();
     if ((attributes & kFileAttrCompressed) && context.sectorsPerUnit > kMaxCompressedSectorsPerUnit) {
+        context.failure = "compressed data in clusters larger than 4 KiB cannot be read";
+        ::unlink(path.c_str()); // the name reserved for it stays empty
         return kRecoverFailed;
     }
     int fd = OpenAlwaysCreate(path);
@@ -347,6 +379,7 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
         ::unlink(path.c_str());
         fd = OpenAlwaysCreate(path);
         if (fd < 0) {
+            context.failure = ErrnoText("cannot create the file", errno);
             return kRecoverFailed;
         }
     }
@@ -369,6 +402,9 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
     ExtentReadContext read{context.callback, context.device, context.base, context.sectorsPerUnit};
     if (extents == nullptr) {
         result = size == 0 ? kRecoverWritten : kRecoverFailed;
+        if (result == kRecoverFailed) {
+            context.failure = "no data could be read: the entry names no cluster of its data";
+        }
     } else if (extents->IsResident()) {
         auto value = context.device != nullptr ? ReadResidentData(node, *context.device, kResidentCapacity)
                                                : std::nullopt;
@@ -381,9 +417,14 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
             }
         } else {
             result = kRecoverFailed;
+            context.failure = value ? ErrnoText("writing failed", errno)
+                                    : "no data could be read: the resident data of the record is unreadable";
         }
     } else if (attributes & kFileAttrCompressed) {
         result = ReadCompressedData(*extents, read, out, size);
+        if (result == kRecoverFailed) {
+            context.failure = "the compressed data could not be read or written";
+        }
         if (context.stats != nullptr && result == kRecoverWritten) {
             context.stats->bytes += size;
         }
@@ -395,12 +436,19 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
         CZeroAfterSink zeroAfter(out, valid);
         IDataSink& sink = valid < roundedSize ? static_cast<IDataSink&>(zeroAfter) : out;
         result = ReadExtents(*extents, read, sink, roundedSize);
+        if (result == kRecoverFailed) {
+            context.failure = ErrnoText("writing failed", errno);
+        }
         if (context.stats != nullptr && result == kRecoverWritten) {
             context.stats->bytes += size;
         }
     }
     if (!out.Close() && result == kRecoverWritten) {
         result = kRecoverFailed;
+        context.failure = ErrnoText("closing the file failed", errno);
+    }
+    if (result == kRecoverFailed) {
+        RemoveIfEmpty(path, out);
     }
     if (result != kRecoverWritten) {
         return result;
@@ -535,13 +583,15 @@ int RecoverChildren(RecoverContext& context, const std::string& rootDestination,
                 return kRecoverStopped;
             }
             if (r == kRecoverFailed) {
-                LogA2("recover file fail, :%s", name.c_str());
+                ReportFailure(context, out, context.failure);
             }
             if (context.stats != nullptr) {
                 (r == kRecoverWritten ? context.stats->saved : context.stats->failed) += 1;
             }
         } else {
-            LogA2("recover file fail, :%s", name.c_str());
+            ReportFailure(context, target + "/" + name,
+                          errno == EEXIST ? "the names _000 to _999 are taken as well"
+                                          : ErrnoText("no file could be created under this name", errno));
             if (context.stats != nullptr) {
                 context.stats->failed += 1;
             }
@@ -553,10 +603,10 @@ int RecoverChildren(RecoverContext& context, const std::string& rootDestination,
 bool RecoverFile(IFileRecoverCallback* callback, IStorageDev& device, CFileNode& node, const std::string& outputPath,
                  RecoverStats* stats) {
     std::lock_guard<std::mutex> guard(LockFor(&node));
-    RecoverContext context{callback, &device, 0, 1, stats};
+    RecoverContext context{callback, &device, 0, 1, stats, {}};
     const int r = WriteRecoveredFile(context, node, outputPath);
     if (r == kRecoverFailed) {
-        LogA2("recover file fail, :%s", outputPath.c_str());
+        ReportFailure(context, outputPath, context.failure);
     }
     if (stats != nullptr) {
         stats->saved += r == kRecoverWritten ? 1 : 0;
@@ -584,7 +634,7 @@ bool RecoverFolder(IFileRecoverCallback* callback, IStorageDev& device, CFileNod
     if (::mkdir(folder.c_str(), 0777) != 0) {
         CreateUniqueDirectory(folder);
     }
-    RecoverContext context{callback, &device, 0, 1, stats};
+    RecoverContext context{callback, &device, 0, 1, stats, {}};
     RecoverChildren(context, root, node, &folder);
     createdFolder = folder;
     return true;

@@ -33,8 +33,14 @@ struct RecoverContext {
     uint64_t base = 0;
     uint32_t sectorsPerUnit = 1;
     RecoverStats* stats = nullptr;
+    // Why the last WriteRecoveredFile gave kRecoverFailed (empty otherwise).
+    std::string failure;
 };
 
+// A file that fails leaves no file behind when nothing of it was written (a partly readable
+// one keeps its zero-filled gaps); the reason is logged with the path and handed to the
+// callback's OnFileFailed.
+//
 // Writes one file to exactly `outputPath`. True when it was written.
 bool RecoverFile(IFileRecoverCallback* callback, IStorageDev& device, CFileNode& node, const std::string& outputPath,
                  RecoverStats* stats = nullptr);

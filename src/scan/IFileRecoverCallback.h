@@ -16,6 +16,8 @@ public:
     virtual int OnBytesRetracted(uint32_t bytes) = 0;
     virtual int OnFileBegin(const std::u16string& name) = 0;
     virtual int CheckCancel() = 0;
+    // A file that could not be saved: the path it was to get and why (the writer also logs it).
+    virtual void OnFileFailed(const std::string& /*path*/, const std::string& /*reason*/) {}
 
 protected:
     IFileRecoverCallback() = default;

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -169,7 +170,48 @@ struct Counting : IFileRecoverCallback {
     int OnBytesRetracted(uint32_t b) override { bytes -= b; return 0; }
     int OnFileBegin(const std::u16string&) override { return begins++ == stopAtBegin ? -1 : 0; }
     int CheckCancel() override { return 0; }
+    void OnFileFailed(const std::string& path, const std::string& reason) override {
+        failures.emplace_back(path, reason);
+    }
+    std::vector<std::pair<std::string, std::string>> failures;
 };
+
+TEST_F(Writer, AFileOfWhichNothingCouldBeReadLeavesNoFileAndIsNamedWithItsReason) {
+    // An entry of 40 KiB without extents (an exFAT entry whose first cluster is 0), one half
+    // beyond the device, a whole one, and below a volume of 64 KiB clusters a compressed one.
+    AddFile(volume_, u"noext.bin", 40 * 1024, 0, 0);
+    AddFile(volume_, u"half.bin", 8 * 512, 252, 8);
+    AddFile(volume_, u"whole.bin", 512, 3, 1);
+    volume_->SetVolumeInfo(0, 1);
+    CFileNode* sub = AddFolder(volume_, u"big clusters");
+    auto* subVolume = new CFileSystemNode(CMyFileProperties::MakeFolder(u"2 NTFS"));
+    subVolume->SetVolumeInfo(0, 128); // compressed data cannot be read with 64 KiB clusters
+    subVolume->GetFoundFile()->SetCheckState(kChecked);
+    AddChild(sub, subVolume);
+    AddFile(subVolume, u"packed.bin", 512, 0, 1, kFileAttrCompressed);
+    Counting cb;
+    RecoverStats stats;
+    std::string made;
+    ASSERT_TRUE(RecoverFolder(&cb, dev_, *volume_, dest_.string(), made, &stats));
+    EXPECT_EQ(stats.saved, 2u);
+    EXPECT_EQ(stats.failed, 2u);
+    EXPECT_FALSE(fs::exists(fs::path(made) / "noext.bin"));
+    EXPECT_FALSE(fs::exists(fs::path(made) / "big clusters" / "2 NTFS" / "packed.bin"));
+    // A partly readable file keeps its zero-filled gap.
+    ASSERT_TRUE(fs::exists(fs::path(made) / "half.bin"));
+    const std::string half = ReadAll(fs::path(made) / "half.bin");
+    ASSERT_EQ(half.size(), 8u * 512);
+    EXPECT_EQ(half[0], char(253));
+    EXPECT_EQ(half[4 * 512], 0);
+    ASSERT_EQ(cb.failures.size(), 2u);
+    std::map<std::string, std::string> reasons(cb.failures.begin(), cb.failures.end());
+    const std::string noext = (fs::path(made) / "noext.bin").string();
+    const std::string packed = (fs::path(made) / "big clusters" / "2 NTFS" / "packed.bin").string();
+    ASSERT_EQ(reasons.count(noext), 1u);
+    ASSERT_EQ(reasons.count(packed), 1u);
+    EXPECT_NE(reasons[noext].find("no data"), std::string::npos) << reasons[noext];
+    EXPECT_NE(reasons[packed].find("compressed"), std::string::npos) << reasons[packed];
+}
 
 TEST_F(Writer, CancelStopsTheWholeSave) {
     for (int i = 0; i < 4; ++i) AddFile(volume_, u"f" + std::u16string(1, char16_t('0' + i)), 200 * 512, 0, 200);
@@ -187,7 +229,7 @@ TEST_F(Writer, CancelStopsTheWholeSave) {
 }
 
 TEST_F(Writer, ResultCodes) {
-    RecoverContext ctx{nullptr, &dev_, 0, 1, nullptr};
+    RecoverContext ctx{nullptr, &dev_, 0, 1, nullptr, {}};
     CFileNode* ok = AddFile(volume_, u"ok", 10, 1, 1);
     CFileNode* folder = AddFolder(volume_, u"dir");
     CFileNode* noExtents = AddFile(volume_, u"noext", 10, 0, 0);
