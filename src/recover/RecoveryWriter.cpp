@@ -316,8 +316,46 @@ std::string NameToUtf8(const char16_t* name) {
 
 namespace {
 
+constexpr size_t kMaxNameBytes = 255;     // a Linux file name, in bytes
+constexpr size_t kNumberBytes = 4;        // "_%03d"
+constexpr size_t kMaxExtensionBytes = 32; // a longer text after the last dot is cut with the base
+
+// `text` cut to at most `bytes` bytes, never inside a UTF-8 character.
+std::string CutUtf8(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) {
+        return text;
+    }
+    size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return text.substr(0, cut);
+}
+
+// Splits a file name at its last dot into base and extension (none without a dot).
+void SplitExtension(const std::string& name, std::string& base, std::string& extension) {
+    const size_t dot = name.rfind('.');
+    base = dot == std::string::npos ? name : name.substr(0, dot);
+    extension = dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// `base` + `suffix` + `extension` as one name of at most 255 bytes: the base is cut at a
+// character; an extension too long to keep is cut together with the base.
+std::string FitName(const std::string& base, const std::string& suffix, const std::string& extension) {
+    if (base.size() + suffix.size() + extension.size() <= kMaxNameBytes) {
+        return base + suffix + extension;
+    }
+    if (extension.size() > kMaxExtensionBytes) {
+        return CutUtf8(base + extension, kMaxNameBytes - suffix.size()) + suffix;
+    }
+    return CutUtf8(base, kMaxNameBytes - suffix.size() - extension.size()) + suffix + extension;
+}
+
 // A found-file name as a single path component: '/' (impossible on NTFS and FAT, but names
-// come from untrusted bytes), "." and ".." would step out of the destination.
+// come from untrusted bytes), "." and ".." would step out of the destination. A name legal on
+// its volume may exceed the 255 bytes Linux allows (NTFS counts 255 UTF-16 characters): it is
+// cut at a character, keeping its extension and room for the "_%03d" of a collision, and the
+// full name is logged.
 std::string SafeComponent(const char16_t* name) {
     std::string s = NameToUtf8(name);
     for (char& c : s) {
@@ -327,6 +365,18 @@ std::string SafeComponent(const char16_t* name) {
     }
     if (s.empty() || s == "." || s == "..") {
         s = "_" + s;
+    }
+    if (s.size() > kMaxNameBytes) {
+        std::string base;
+        std::string extension;
+        SplitExtension(s, base, extension);
+        // Room is left for the number of a collision.
+        const size_t room = kMaxNameBytes - kNumberBytes;
+        const std::string kept = extension.size() > kMaxExtensionBytes
+                                     ? CutUtf8(s, room)
+                                     : CutUtf8(base, room - extension.size()) + extension;
+        LogA2("name longer than %zu bytes saved as %s: %s", kMaxNameBytes, kept.c_str(), s.c_str());
+        s = kept;
     }
     return s;
 }
@@ -473,10 +523,13 @@ bool CreateUniqueDirectory(std::string& path) {
     }
     // Bounded only by the names that exist; every try either creates a folder or finds one more
     // existing name.
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     for (uint64_t n = 0; n < 100000000ull; ++n) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "_%03llu", static_cast<unsigned long long>(n));
-        const std::string candidate = path + suffix;
+        const std::string candidate = parent + FitName(leaf, suffix, std::string());
         if (::mkdir(candidate.c_str(), 0777) == 0) {
             path = candidate;
             return true;
@@ -497,18 +550,13 @@ int CreateNew(const std::string& path) {
 } // namespace
 
 bool CreateNumberedFile(std::string& outPath, const std::string& folder, const std::string& name) {
-    const std::string full = folder + "/" + name;
-    const size_t slash = full.rfind('/');
-    const size_t dot = full.rfind('.');
-    std::string base = full, extension;
-    if (dot != std::string::npos && dot > slash) {
-        base = full.substr(0, dot);
-        extension = full.substr(dot);
-    }
+    std::string base;
+    std::string extension;
+    SplitExtension(name, base, extension);
     for (int n = 0; n <= 999; ++n) {
         char number[8];
         std::snprintf(number, sizeof number, "_%03d", n);
-        const std::string candidate = base + number + extension;
+        const std::string candidate = folder + "/" + FitName(base, number, extension);
         const int fd = CreateNew(candidate);
         if (fd >= 0) {
             ::close(fd);

@@ -250,6 +250,82 @@ TEST_F(Writer, ResultCodes) {
     EXPECT_EQ(WriteRecoveredFile(ctx, *ok, out), kRecoverStopped);
 }
 
+// Valid UTF-8 (no cut inside a character).
+bool IsWholeUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += n;
+    }
+    return true;
+}
+
+TEST_F(Writer, NamesLongerThan255BytesAreShortenedAtACharacterKeepingTheExtension) {
+    const std::u16string cyrillic(204, u'\u0416');  // 408 bytes of UTF-8
+    const std::u16string chinese(86, u'\u5199');    // 258 bytes
+    struct Case {
+        std::u16string name;
+        std::string ending; // what the saved name ends with
+        int copies;         // the same name this many times: numbered names fit too
+    };
+    const Case cases[] = {
+        {cyrillic + u".txt", ".txt", 2},
+        {chinese, "\xE5\x86\x99", 1},
+        {u"a" + chinese + u".jpeg", ".jpeg", 3},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < c.copies; ++i) {
+            AddFile(volume_, c.name, 512, 5, 1);
+        }
+    }
+    CFileNode* folder = AddFolder(volume_, cyrillic);
+    AddFile(folder, u"inside.bin", 512, 6, 1);
+    AddFolder(volume_, cyrillic); // a second folder of the same name is numbered
+    RecoverStats stats;
+    std::string made;
+    ASSERT_TRUE(RecoverFolder(nullptr, dev_, *volume_, dest_.string(), made, &stats));
+    EXPECT_EQ(stats.failed, 0u);
+    EXPECT_EQ(stats.saved, 7u);
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    for (auto& e : fs::directory_iterator(made)) {
+        const std::string leaf = e.path().filename().string();
+        EXPECT_LE(leaf.size(), 255u) << leaf;
+        EXPECT_TRUE(IsWholeUtf8(leaf)) << leaf;
+        (e.is_directory() ? folders : files).push_back(leaf);
+    }
+    ASSERT_EQ(files.size(), 6u);
+    for (const Case& c : cases) {
+        const std::string full = Utf16ToUtf8(c.name);
+        int found = 0;
+        int numbered = 0;
+        for (const std::string& f : files) {
+            if (f.size() >= c.ending.size() && f.compare(f.size() - c.ending.size(), c.ending.size(), c.ending) == 0 &&
+                full.compare(0, 12, f, 0, 12) == 0) {
+                ++found;
+                numbered += f.find("_000") != std::string::npos ? 1 : 0;
+                EXPECT_EQ(ReadAll(fs::path(made) / f), std::string(512, char(6)));
+            }
+        }
+        EXPECT_EQ(found, c.copies) << full;
+        EXPECT_EQ(numbered, c.copies > 1 ? 1 : 0) << full;
+    }
+    ASSERT_EQ(folders.size(), 2u);
+    int inside = 0;
+    for (const std::string& f : folders) {
+        inside += fs::exists(fs::path(made) / f / "inside.bin") ? 1 : 0;
+    }
+    EXPECT_EQ(inside, 1);
+}
+
 TEST_F(Writer, NamesCannotLeaveTheDestination) {
     AddFile(volume_, u"..", 5, 1, 1);
     AddFile(volume_, u"a/b", 5, 1, 1);
