@@ -1,5 +1,7 @@
 #include "partitions/FoundPartitions.h"
 
+#include "scan/Utf8Text.h"
+
 #include <cstdio>
 
 std::string FullScanPartitionListModel::CellText(size_t row, int column) const {
@@ -10,13 +12,8 @@ std::string FullScanPartitionListModel::CellText(size_t row, int column) const {
         std::snprintf(text, sizeof(text), "Partition %d %s", static_cast<int>(row + 1),
                       FileSystemKindName(p.fileSystemKind));
         return text;
-    case 1: {
-        std::string label;
-        for (char16_t ch : p.GetDisplayLabel()) {
-            label.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
-        }
-        return label;
-    }
+    case 1:
+        return Utf16ToUtf8(p.GetDisplayLabel());
     case 2:
         std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(p.GetDisplayFirstSector()));
         return text;

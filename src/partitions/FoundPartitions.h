@@ -56,7 +56,7 @@ public:
     }
     size_t RowCount() const { return rows_.size(); }
     CSearchedPartitionInfo* Partition(size_t row) const { return rows_[row]; }
-    // Column texts: 0 "Partition %d %s", 1 label, 2 start LBA, 3 size in bytes, 4 "%d%%",
+    // Column texts (UTF-8): 0 "Partition %d %s", 1 label, 2 start LBA, 3 size in bytes, 4 "%d%%",
     // 5 option items, 6 files match, 7 folders match.
     std::string CellText(size_t row, int column) const;
     uint64_t SizeNumber(size_t row) const;

@@ -9,6 +9,7 @@
 
 #include "scan/CFileNode.h"
 #include "scan/IFileRecoverCallback.h"
+#include "scan/Utf8Text.h"
 #include "storage/IStorageDev.h"
 
 #include <cstdint>
@@ -64,7 +65,5 @@ bool PrepareOutputFile(std::string& outPath, const std::string& rootDestination,
 // "base_000.ext" ... "base_999.ext" in `folder`; false when all exist or another error occurs.
 bool CreateNumberedFile(std::string& outPath, const std::string& folder, const std::string& name);
 
-// UTF-8 of UTF-16 text (an unpaired surrogate becomes U+FFFD).
-std::string Utf16ToUtf8(std::u16string_view text);
 // UTF-8 of a NUL-terminated found-file name; empty for null.
 std::string NameToUtf8(const char16_t* name);

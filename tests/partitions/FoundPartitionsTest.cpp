@@ -1,6 +1,7 @@
 // The found-partition list: rows, first check marks, Show More, column texts, options, and the
 // opening of the checked rows under one "Root" (numbering, limits, cancel); the carved-file
 // set the full scan hands its scanners.
+#include "fat/CFATSearchController.h"
 #include "ntfs/CNTFSSearchController.h"
 #include "partitions/FoundPartitions.h"
 #include "partitions/FullScanFlow.h"
@@ -105,6 +106,29 @@ TEST(FoundPartitionRows, ColumnsColoursAndOptions) {
     EXPECT_EQ(view.items.size(), 2u);
     rows->CheckAll(false);
     EXPECT_TRUE(view.items.empty());
+}
+
+TEST(FoundPartitionRows, TheLabelCellKeepsTheWholeTextAsUtf8) {
+    struct Case {
+        std::u16string label;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {u"DATA", "DATA"},
+        {u"\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442\u044B", "\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442\u044B"}, // Документы
+        {u"\u5199\u771F", "\u5199\u771F"},                                                  // 写真
+        {u"Caf\u00E9 \U0001F4F7", "Caf\u00E9 \U0001F4F7"},                                   // a surrogate pair
+        {std::u16string(1, char16_t(0xD800)), "\uFFFD"},                                       // an unpaired surrogate
+    };
+    for (const Case& c : cases) {
+        FoundPartitionList list;
+        auto p = std::make_unique<fat::CFATSearchedPartitionInfo>();
+        p->label = c.label;
+        list.push_back(std::move(p));
+        auto rows = BuildPartitionRows(list, false, false);
+        ASSERT_EQ(rows->RowCount(), 1u);
+        EXPECT_EQ(rows->CellText(0, 1), c.cell);
+    }
 }
 
 // A scanner that "builds" a volume node named after the partition number it was given.
