@@ -113,7 +113,7 @@ CFileSystemNode* BuildFromCandidateNow(IDIRBuildCallback* progress, const std::v
         const uint64_t end = c.start + c.length;
         const uint64_t clusters = end > g.dataAreaStart ? (end - g.dataAreaStart) / std::max(1u, g.sectorsPerCluster) : 0;
         if (rawFolder) {
-            if (CFileNode* raw = rawFolder(g.dataAreaStart, g.sectorsPerCluster, clusters, reader.ClusterUse())) {
+            if (CFileNode* raw = rawFolder(g.dataAreaStart, g.sectorsPerCluster, clusters, reader.ClusterUse(), progress)) {
                 AddChild(root, raw);
             }
         }

@@ -34,10 +34,12 @@ enum FATStringId : int {
 CFileSystemNode* BuildFromBootSector(IDIRBuildCallback* progress, const FATPartitionInfo& info, IStorageDev& dev);
 
 // The carved-file folder of a found partition: given the data area start, sectors per
-// cluster, cluster count and the clusters that live files use, returns a folder of the carved
-// files lying in unused clusters, or nullptr. Supplied by the carving side.
+// cluster, cluster count, the clusters that live files use and the build's callback (its
+// progress and folder names; may be null), returns a folder of the carved files lying in
+// unused clusters, or nullptr. Supplied by the carving side.
 using RawFolderMaker = std::function<CFileNode*(uint64_t dataAreaStart, uint32_t sectorsPerCluster,
-                                                uint64_t clusterCount, const std::vector<bool>& clusterUse)>;
+                                                uint64_t clusterCount, const std::vector<bool>& clusterUse,
+                                                IDIRBuildCallback* progress)>;
 // Whether a file of this name is kept (include and exclude type lists); folders always are.
 using FileNameFilter = std::function<bool(const std::u16string& name)>;
 

@@ -162,7 +162,7 @@ OpenPartitionsResult OpenCheckedPartitions(const FullScanPartitionListModel& mod
         result.status = kOpenTooMany;
         return result;
     }
-    TreeHandle root(MakeRootNode(u"Root"));
+    TreeHandle root(MakeRootNode(callback.GetString(kStrRoot)));
     int partitionNumber = 0;
     for (size_t row = 0; row < model.RowCount(); ++row) {
         if (!model.GetCheck(row)) {

@@ -58,7 +58,7 @@ TreeHandle BuildRawFilesRoot(const CRawResultSet& carved, IStorageDev& device, I
         DestroyTree(files);
         return nullptr;
     }
-    TreeHandle root(MakeRootNode(u"Root"));
+    TreeHandle root(MakeRootNode(callback != nullptr ? callback->GetString(kStrRoot) : DefaultEngineString(kStrRoot)));
     AddChild(root.get(), files);
     return root;
 }
@@ -149,14 +149,14 @@ void MergeCarvedIntoFat32(CFileSystemNode* tree, const CSearchedPartitionInfo& p
 
 fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved) {
     return [carved](uint64_t dataAreaStart, uint32_t sectorsPerCluster, uint64_t clusterCount,
-                    const std::vector<bool>& clusterUse) -> CFileNode* {
+                    const std::vector<bool>& clusterUse, IDIRBuildCallback* progress) -> CFileNode* {
         if (!carved) {
             return nullptr;
         }
         std::vector<bool> used(clusterUse.begin(),
                                clusterUse.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(clusterCount, clusterUse.size())));
         raw::CClusterUseBitMap map(dataAreaStart, sectorsPerCluster, std::move(used));
-        CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &map, nullptr);
+        CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &map, progress);
         if (files != nullptr && files->GetFirstChild() == nullptr) {
             DestroyTree(files);
             files = nullptr;
@@ -182,7 +182,7 @@ MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const 
                            IDIRBuildCallback& callback, const std::vector<int>& selectedTypes) {
     MediaResult result;
     result.opened = MatchMediaPartitions(session.found, target);
-    CFileSystemNode* rootNode = MakeRootNode(u"Root");
+    CFileSystemNode* rootNode = MakeRootNode(callback.GetString(kStrRoot));
     TreeHandle root(rootNode);
     const std::vector<IFileSystemSearchController*> scanners = session.ScannerPointers();
     const Fat32TreeHook fat32Hook = MakeFat32CarvedHook(session.carved);

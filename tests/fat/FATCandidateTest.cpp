@@ -65,7 +65,10 @@ TEST(FATCandidate, FoldersFromRecordsOrphansLostSectorsAndPairing) {
     };
     std::vector<bool> seenUse;
     uint64_t seenClusters = 0;
-    fat::RawFolderMaker raw = [&](uint64_t dataStart, uint32_t spc, uint64_t clusters, const std::vector<bool>& use) {
+    CNullDIRBuildCallback progress;
+    fat::RawFolderMaker raw = [&](uint64_t dataStart, uint32_t spc, uint64_t clusters, const std::vector<bool>& use,
+                                  IDIRBuildCallback* given) {
+        EXPECT_EQ(given, &progress); // the build's own callback: its progress and folder names
         EXPECT_EQ(dataStart, 3u);
         EXPECT_EQ(spc, 1u);
         seenUse = use;
@@ -73,7 +76,6 @@ TEST(FATCandidate, FoldersFromRecordsOrphansLostSectorsAndPairing) {
         return static_cast<CFileNode*>(nullptr);
     };
     fat::FileNameFilter noJpg = [](const std::u16string& name) { return name.find(u".JPG") == std::u16string::npos; };
-    CNullDIRBuildCallback progress;
     CFileSystemNode* root = fat::BuildFromCandidate(&progress, records, info, dev, 2, noJpg, raw);
     ASSERT_NE(root, nullptr);
     TreeHandle owner(root);

@@ -7,6 +7,7 @@
 #include "app/ScanSettings.h"
 #include "partitions/FullScanFlow.h"
 #include "partitions/MediaFlow.h"
+#include "raw/RawFileTree.h"
 #include "raw/RawFileTypes.h"
 #include "scan/ExtentReader.h"
 #include "scan/FileTree.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,16 +47,40 @@ std::map<std::string, CFileNode*> Pictures(CFileNode* root) {
     return out;
 }
 
-TEST(Fat32Alternatives, PartitionAndMediaFlowsListTheSecondLocationAlike) {
-    const std::string dir = std::string(REKVORA_BINARY_DIR) + "/fixtures/fat32-alt";
+// Runs the fixture script: 0 made, 77 tools or sample missing, else failed.
+int MakeFixture(const std::string& dir) {
     const std::string cmd = std::string("bash '") + REKVORA_SOURCE_DIR +
                             "/tests/fixtures/make_fat32_alternative_image.sh' '" + dir + "' '" + REKVORA_SHARED_DIR +
                             "' >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A build callback with translated folder names that records the phases it was shown.
+class TranslatingCallback : public CNullDIRBuildCallback {
+public:
+    int BeginPhase(const std::u16string& text, uint64_t) override {
+        phases.push_back(text);
+        return 0;
+    }
+    std::u16string GetString(int id) override {
+        switch (id) {
+        case kStrRoot: return u"Wurzel";
+        case raw::kStrRawFiles: return u"Rohdateien";
+        case raw::kStrDisposeRawFiles: return u"RAW-Dateien ordnen...";
+        default: return DefaultEngineString(id);
+        }
+    }
+    std::vector<std::u16string> phases;
+};
+
+TEST(Fat32Alternatives, PartitionAndMediaFlowsListTheSecondLocationAlike) {
+    const std::string dir = std::string(REKVORA_BINARY_DIR) + "/fixtures/fat32-alt";
+    const int made = MakeFixture(dir);
+    if (made == 77) {
         GTEST_SKIP() << "mkfs.fat/mtools or the picture sample missing";
     }
-    ASSERT_EQ(status, 0) << "fixture script failed";
+    ASSERT_EQ(made, 0) << "fixture script failed";
     std::ifstream info(dir + "/fat32-alt.img.info");
     std::string sha; // of the picture; the bytes are compared with the sample itself
     uint64_t size = 0;
@@ -121,6 +147,50 @@ TEST(Fat32Alternatives, PartitionAndMediaFlowsListTheSecondLocationAlike) {
     EXPECT_EQ(expected.size(), size);
     EXPECT_TRUE(sink.Data() == expected) << "the alternative does not read back the picture";
     EXPECT_EQ(dataStart + uint64_t{spc} * static_cast<uint64_t>(f->GetDataRunList()->At(0).start), firstSector);
+}
+
+TEST(FoundPartitionFolders, RootAndRawFilesComeFromTheCallbacksStringTableInEveryFlow) {
+    const std::string dir = std::string(REKVORA_BINARY_DIR) + "/fixtures/fat32-alt";
+    const int made = MakeFixture(dir);
+    if (made == 77) {
+        GTEST_SKIP() << "mkfs.fat/mtools or the picture sample missing";
+    }
+    ASSERT_EQ(made, 0) << "fixture script failed";
+    const ScanSettings saved = GetScanSettings();
+    struct Restore {
+        const ScanSettings& saved;
+        ~Restore() { GetScanSettings() = saved; }
+    } restore{saved};
+    raw::FillSelectedFileTypes(GetScanSettings(), 2);
+    CImageFileDev device(dir + "/fat32-alt.img", kDevVolume);
+    ASSERT_TRUE(device.IsOpen());
+    FullScanSession session;
+    ASSERT_TRUE(RunFullScan(device, session, nullptr));
+
+    // Partition Recovery: "Root" and the found FAT partition's "Raw Files", whose build shows
+    // its phase.
+    auto rows = BuildPartitionRows(session.found, true, true);
+    TranslatingCallback callback;
+    OpenPartitionsResult opened = OpenFoundPartitions(session, *rows, device, callback);
+    ASSERT_EQ(opened.status, kOpenDone);
+    const auto partition = Pictures(opened.root.get());
+    EXPECT_NE(partition.find("Wurzel/1 FAT32/Rohdateien/JPEG Graphics file(.jpg.jpeg)/FILE001.JPG"), partition.end());
+    EXPECT_NE(std::find(callback.phases.begin(), callback.phases.end(), u"RAW-Dateien ordnen..."), callback.phases.end());
+
+    // Digital Media Recovery.
+    TranslatingCallback mediaCallback;
+    MediaResult media = BuildMediaTree(session, device, MediaTarget{true, {{kFsFat32, 0, device.GetSectorCount()}}},
+                                       mediaCallback, {raw::kTypeJPG});
+    ASSERT_EQ(media.status, kMediaDone);
+    EXPECT_EQ(std::u16string(media.root->GetFoundFile()->GetName()), u"Wurzel");
+
+    // No partition: "Root" holding "Raw Files".
+    TranslatingCallback rawCallback;
+    TreeHandle rawRoot = BuildRawFilesRoot(*session.carved, device, &rawCallback);
+    ASSERT_TRUE(rawRoot);
+    EXPECT_EQ(std::u16string(rawRoot->GetFoundFile()->GetName()), u"Wurzel");
+    ASSERT_NE(rawRoot->GetFirstChild(), nullptr);
+    EXPECT_EQ(std::u16string(rawRoot->GetFirstChild()->GetFoundFile()->GetName()), u"Rohdateien");
 }
 
 } // namespace
