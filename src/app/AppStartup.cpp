@@ -186,7 +186,8 @@ SupervisorOutcome RunSupervisor(const SupervisorOptions& options) {
 }
 
 int RunSupervisorMode(const SupervisorOptions& options, const MessageFn& show) {
-    // The original platform check (an NT-family Windows) always passes here.
+    // No operating-system check: every Linux the program is built for runs it; the checks
+    // are for the rights to read disks and for a second supervisor.
     const bool rights = options.hasRights ? options.hasRights()
                                           : platform::HasRecoveryRights(platform::GetDiskSources());
     if (!rights) {

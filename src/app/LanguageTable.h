@@ -9,7 +9,7 @@ namespace app {
 
 struct LanguageRow {
     uint16_t locale;         // language identifier that is set (1033, 2052, ...)
-    const char* crtName;     // C-runtime locale name of the original platform ("english", ...)
+    const char* crtName;     // the language's English name, logged when its translation fails ("english", ...)
     const char* posixLocale; // the locale set here for it ("en_US.UTF-8", ...)
     int resourceId;          // translation document id, 0 = built-in English
     const char* code;        // two upper-case letters ("EN", "CN", ...)

@@ -63,8 +63,8 @@ namespace logging_internal {
 void ResetForTests();
 // Tests only: install `sink` directly with the given minimum level.
 void InstallForTests(ILog* sink, int minimumLevel);
-// Where levels 0 and 1 of LogA go instead of the sink (the debugger output on the original
-// platform): stderr when REKVORA_DEBUG_LOG is set, else nowhere. Tests may capture it.
+// Where levels 0 and 1 of LogA go instead of the sink (debugging output that the log file
+// does not keep): stderr when REKVORA_DEBUG_LOG is set, else nowhere. Tests may capture it.
 using DebugOutputFn = void (*)(const char* text);
 void SetDebugOutput(DebugOutputFn fn);
 } // namespace logging_internal

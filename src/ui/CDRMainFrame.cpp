@@ -9,7 +9,8 @@ CDRMainFrame::CDRMainFrame(QWidget* parent) : QMainWindow(parent) {
     pages_->setObjectName(QStringLiteral("pageStack"));
     setCentralWidget(pages_);
 
-    // White background, as the window class of the original program.
+    // A white background behind the pages: the pages draw their own areas on it and leave
+    // the rest plain.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
