@@ -24,29 +24,12 @@ std::string FileTimeToIso(uint64_t fileTime) {
     return text;
 }
 
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    return out + "\"";
-}
+namespace {
 
-std::string TabText(const std::string& utf8) {
+// `utf8` with backslash escapes: backslash, newline, tab and carriage return as \\, \n, \t,
+// \r; `quote` (when not 0) as \ and itself; the other characters below 0x20 (and DEL when
+// `escapeDel`) through `otherFormat`, a printf format taking the byte.
+std::string Escaped(const std::string& utf8, char quote, const char* otherFormat, bool escapeDel) {
     std::string out;
     out.reserve(utf8.size());
     for (unsigned char c : utf8) {
@@ -56,9 +39,12 @@ std::string TabText(const std::string& utf8) {
         case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
         default:
-            if (c < 0x20 || c == 0x7F) {
+            if (quote != 0 && c == static_cast<unsigned char>(quote)) {
+                out.push_back('\\');
+                out.push_back(quote);
+            } else if (c < 0x20 || (escapeDel && c == 0x7F)) {
                 char esc[8];
-                std::snprintf(esc, sizeof esc, "\\x%02X", c);
+                std::snprintf(esc, sizeof esc, otherFormat, static_cast<unsigned>(c));
                 out += esc;
             } else {
                 out.push_back(static_cast<char>(c));
@@ -67,6 +53,12 @@ std::string TabText(const std::string& utf8) {
     }
     return out;
 }
+
+} // namespace
+
+std::string JsonString(const std::string& utf8) { return "\"" + Escaped(utf8, '"', "\\u%04x", false) + "\""; }
+
+std::string TabText(const std::string& utf8) { return Escaped(utf8, 0, "\\x%02X", true); }
 
 namespace {
 

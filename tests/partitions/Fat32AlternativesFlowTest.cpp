@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sys/wait.h>
 
@@ -47,14 +48,32 @@ std::map<std::string, CFileNode*> Pictures(CFileNode* root) {
     return out;
 }
 
-// Runs the fixture script: 0 made, 77 tools or sample missing, else failed.
-int MakeFixture(const std::string& dir) {
-    const std::string cmd = std::string("bash '") + REKVORA_SOURCE_DIR +
-                            "/tests/fixtures/make_fat32_alternative_image.sh' '" + dir + "' '" + REKVORA_SHARED_DIR +
-                            "' >/dev/null 2>&1";
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The volume made by the fixture script, scanned with the carving types of Partition
+// Recovery (the scan settings are restored afterwards).
+class Fat32AltImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string cmd = std::string("bash '") + REKVORA_SOURCE_DIR +
+                                "/tests/fixtures/make_fat32_alternative_image.sh' '" + dir_ + "' '" +
+                                REKVORA_SHARED_DIR + "' >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            GTEST_SKIP() << "mkfs.fat/mtools or the picture sample missing";
+        }
+        ASSERT_EQ(status, 0) << "fixture script failed";
+        raw::FillSelectedFileTypes(GetScanSettings(), 2);
+        device_ = std::make_unique<CImageFileDev>(dir_ + "/fat32-alt.img", kDevVolume);
+        ASSERT_TRUE(device_->IsOpen());
+        ASSERT_TRUE(RunFullScan(*device_, session_, nullptr));
+        ASSERT_TRUE(session_.carved);
+    }
+    void TearDown() override { GetScanSettings() = saved_; }
+
+    const std::string dir_ = std::string(REKVORA_BINARY_DIR) + "/fixtures/fat32-alt";
+    const ScanSettings saved_ = GetScanSettings();
+    std::unique_ptr<CImageFileDev> device_;
+    FullScanSession session_;
+};
 
 // A build callback with translated folder names that records the phases it was shown.
 class TranslatingCallback : public CNullDIRBuildCallback {
@@ -74,32 +93,14 @@ public:
     std::vector<std::u16string> phases;
 };
 
-TEST(Fat32Alternatives, PartitionAndMediaFlowsListTheSecondLocationAlike) {
-    const std::string dir = std::string(REKVORA_BINARY_DIR) + "/fixtures/fat32-alt";
-    const int made = MakeFixture(dir);
-    if (made == 77) {
-        GTEST_SKIP() << "mkfs.fat/mtools or the picture sample missing";
-    }
-    ASSERT_EQ(made, 0) << "fixture script failed";
-    std::ifstream info(dir + "/fat32-alt.img.info");
+TEST_F(Fat32AltImage, PartitionAndMediaFlowsListTheSecondLocationAlike) {
+    std::ifstream info(dir_ + "/fat32-alt.img.info");
     std::string sha; // of the picture; the bytes are compared with the sample itself
     uint64_t size = 0;
     uint64_t firstSector = 0;
     ASSERT_TRUE(info >> sha >> size >> firstSector);
-
-    // The carving types of Partition Recovery, restored afterwards.
-    const ScanSettings saved = GetScanSettings();
-    struct Restore {
-        const ScanSettings& saved;
-        ~Restore() { GetScanSettings() = saved; }
-    } restore{saved};
-    raw::FillSelectedFileTypes(GetScanSettings(), 2);
-
-    CImageFileDev device(dir + "/fat32-alt.img", kDevVolume);
-    ASSERT_TRUE(device.IsOpen());
-    FullScanSession session;
-    ASSERT_TRUE(RunFullScan(device, session, nullptr));
-    ASSERT_TRUE(session.carved);
+    CImageFileDev& device = *device_;
+    FullScanSession& session = session_;
 
     // Partition Recovery: the suggested rows opened through the shared flow.
     auto rows = BuildPartitionRows(session.found, true, true);
@@ -149,23 +150,9 @@ TEST(Fat32Alternatives, PartitionAndMediaFlowsListTheSecondLocationAlike) {
     EXPECT_EQ(dataStart + uint64_t{spc} * static_cast<uint64_t>(f->GetDataRunList()->At(0).start), firstSector);
 }
 
-TEST(FoundPartitionFolders, RootAndRawFilesComeFromTheCallbacksStringTableInEveryFlow) {
-    const std::string dir = std::string(REKVORA_BINARY_DIR) + "/fixtures/fat32-alt";
-    const int made = MakeFixture(dir);
-    if (made == 77) {
-        GTEST_SKIP() << "mkfs.fat/mtools or the picture sample missing";
-    }
-    ASSERT_EQ(made, 0) << "fixture script failed";
-    const ScanSettings saved = GetScanSettings();
-    struct Restore {
-        const ScanSettings& saved;
-        ~Restore() { GetScanSettings() = saved; }
-    } restore{saved};
-    raw::FillSelectedFileTypes(GetScanSettings(), 2);
-    CImageFileDev device(dir + "/fat32-alt.img", kDevVolume);
-    ASSERT_TRUE(device.IsOpen());
-    FullScanSession session;
-    ASSERT_TRUE(RunFullScan(device, session, nullptr));
+TEST_F(Fat32AltImage, RootAndRawFilesComeFromTheCallbacksStringTableInEveryFlow) {
+    CImageFileDev& device = *device_;
+    FullScanSession& session = session_;
 
     // Partition Recovery: "Root" and the found FAT partition's "Raw Files", whose build shows
     // its phase.
