@@ -79,7 +79,7 @@ void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullSca
     if (run.target.device == nullptr) {
         throw UsageError{run.target.Describe() + " cannot be read"};
     }
-    if (run.target.isVolume() && run.target.volume->type == 9) {
+    if (run.target.isVolume() && run.target.volume->type == FileSystemKind::BitLocker) {
         std::fprintf(stderr, "rekvora-cli: Please unlock this BitLocker drive and then click the \"Refresh\" button before scanning.\n");
         run.exitCode = kExitFailed;
         return;

@@ -36,14 +36,15 @@ void ScanMedia(ArgList& args, DriveLists& lists, FullScanRun& run) {
     if (run.target.device == nullptr) {
         throw UsageError{run.target.Describe() + " cannot be read"};
     }
-    if (run.target.isVolume() && run.target.volume->type == 9) {
+    if (run.target.isVolume() && run.target.volume->type == FileSystemKind::BitLocker) {
         std::fprintf(stderr, "rekvora-cli: Please unlock this BitLocker drive and then click the \"Refresh\" button before scanning.\n");
         run.exitCode = kExitFailed;
         return;
     }
     if (!run.target.isVolume()) {
         for (const DriveRecord& v : lists.volumes) {
-            if (v.type == 9 && !v.extents.empty() && v.extents.front().disk == run.target.disk) {
+            if (v.type == FileSystemKind::BitLocker && !v.extents.empty() &&
+                v.extents.front().disk == run.target.disk) {
                 std::fprintf(stderr, "rekvora-cli: This disk contains a BitLocker drive. Scanning the entire disk will "
                                      "not recover the data in the BitLocker drive. To recover the data in the BitLocker "
                                      "drive, please scan the drive individually.\n");

@@ -35,9 +35,10 @@ int RunVolumes(const std::vector<std::string>& argv) {
             disk = std::to_string(r.extents.front().disk->GetDiskNumber());
             start = r.extents.front().start;
         }
-        std::printf("%zu\t%s\t%s\t%s\t%llu\t%llu\t%s\n", i, letter.c_str(), FileSystemName(r.type), disk.c_str(),
-                    static_cast<unsigned long long>(start), static_cast<unsigned long long>(sectors),
-                    PrintableLabel(r.label).c_str());
+        std::printf("%zu\t%s\t%s\t%s\t%llu\t%llu\t%s\n", i, letter.c_str(),
+                    FileSystemKindName(r.type), disk.c_str(),
+                    static_cast<unsigned long long>(start),
+                    static_cast<unsigned long long>(sectors), PrintableLabel(r.label).c_str());
     }
     return cli::kExitDone;
 }

@@ -146,7 +146,7 @@ CFileSystemNode* BuildExFATTree(ExFATVolume& vol, IStorageDev& dev, uint64_t bas
     // Extents count clusters from the start of the cluster heap, so the volume node's first
     // sector is the heap's first sector.
     root->SetVolumeInfo(vol.HeapStart512(), vol.ClusterSectors512());
-    root->SetFileSystemKind(8);
+    root->SetFileSystemKind(FileSystemKind::exFAT);
     root->SetLabel(vol.label);
     Convert(vol, *vol.root, root);
     UnmountExFAT(vol);

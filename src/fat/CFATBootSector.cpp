@@ -31,9 +31,9 @@ bool RootEntriesPlausible(uint32_t rootEntries) {
 
 } // namespace
 
-int DecideFATKind(std::span<const uint8_t> s) {
+FileSystemKind DecideFATKind(std::span<const uint8_t> s) {
     if (s.size() < 512 || !HasBootSignature(s)) {
-        return kFATUnknown;
+        return FileSystemKind::Unknown;
     }
     const uint32_t spc = bytes::U8Or0(s, 13);
     const uint32_t fats = bytes::U8Or0(s, 16);
@@ -42,16 +42,16 @@ int DecideFATKind(std::span<const uint8_t> s) {
     const uint32_t fat32Len = bytes::Le32Or0(s, 36);
     if (TypeTextIs(s, 54, "FAT12   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) &&
         RootEntriesPlausible(rootEntries) && fat16Len >= 1 && fat16Len <= 200) {
-        return kFAT12;
+        return FileSystemKind::FAT12;
     }
     if (TypeTextIs(s, 54, "FAT16   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) &&
         RootEntriesPlausible(rootEntries) && fat16Len != 0) {
-        return kFAT16;
+        return FileSystemKind::FAT16;
     }
     if (TypeTextIs(s, 82, "FAT32   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) && fat32Len != 0) {
-        return kFAT32;
+        return FileSystemKind::FAT32;
     }
-    return kFATUnknown;
+    return FileSystemKind::Unknown;
 }
 
 void CFATBootSector::Attach(std::span<const uint8_t> sector) {
@@ -66,10 +66,10 @@ uint32_t CFATBootSector::GetRootEntryCount() const { return bytes::Le16Or0(s_, 1
 
 uint32_t CFATBootSector::GetSectorsPerFAT() const {
     switch (kind_) {
-    case kFAT12:
-    case kFAT16:
+    case FileSystemKind::FAT12:
+    case FileSystemKind::FAT16:
         return bytes::Le16Or0(s_, 22);
-    case kFAT32:
+    case FileSystemKind::FAT32:
         return bytes::Le32Or0(s_, 36);
     default:
         return 0;
@@ -78,20 +78,22 @@ uint32_t CFATBootSector::GetSectorsPerFAT() const {
 
 uint32_t CFATBootSector::GetTotalSectors() const {
     switch (kind_) {
-    case kFAT12:
+    case FileSystemKind::FAT12:
         return bytes::Le16Or0(s_, 19);
-    case kFAT16: {
+    case FileSystemKind::FAT16: {
         const uint32_t small = bytes::Le16Or0(s_, 19);
         return small != 0 ? small : bytes::Le32Or0(s_, 32);
     }
-    case kFAT32:
+    case FileSystemKind::FAT32:
         return bytes::Le32Or0(s_, 32);
     default:
         return 0;
     }
 }
 
-uint32_t CFATBootSector::GetRootCluster() const { return kind_ == kFAT32 ? bytes::Le32Or0(s_, 44) : 0; }
+uint32_t CFATBootSector::GetRootCluster() const {
+    return kind_ == FileSystemKind::FAT32 ? bytes::Le32Or0(s_, 44) : 0;
+}
 
 bool HasFAT12Signature(std::span<const uint8_t> s) {
     if (s.size() < 3) {
@@ -169,7 +171,7 @@ bool ReadFATVolumeLabel(IStorageDev& dev, uint64_t start, const CFATBootSector& 
         return false;
     }
     std::vector<uint8_t> cluster(size_t{spc} * kSectorSize);
-    if (boot.GetKind() != kFAT32) {
+    if (boot.GetKind() != FileSystemKind::FAT32) {
         const uint32_t rootSectors = boot.RootDirSectors();
         const uint32_t pieces = (rootSectors + spc - 1) / spc;
         for (uint32_t i = 0; i < pieces; ++i) {
@@ -214,14 +216,15 @@ bool ReadFATVolumeLabel(IStorageDev& dev, uint64_t start, const CFATBootSector& 
     return false;
 }
 
-int IdentifyFAT(IStorageDev& dev, uint64_t start, uint64_t* totalSectors, std::u16string* label) {
+FileSystemKind IdentifyFAT(IStorageDev& dev, uint64_t start, uint64_t* totalSectors,
+                           std::u16string* label) {
     std::array<uint8_t, kSectorSize> sector{};
     if (!dev.ReadSectors(sector.data(), start, 1)) {
-        return kFATUnknown;
+        return FileSystemKind::Unknown;
     }
     CFATBootSector boot(sector);
     if (!boot.IsKnown()) {
-        return kFATUnknown;
+        return FileSystemKind::Unknown;
     }
     if (totalSectors != nullptr) {
         *totalSectors = boot.GetTotalSectors();

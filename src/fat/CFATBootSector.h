@@ -19,11 +19,11 @@ public:
     explicit CFATBootSector(std::span<const uint8_t> sector) { Attach(sector); }
 
     // Stores the view (not the bytes: the buffer must outlive the view) and decides the kind.
-    // A span shorter than 512 bytes gives kind 7.
+    // A span shorter than 512 bytes gives Unknown.
     void Attach(std::span<const uint8_t> sector);
 
-    int GetKind() const { return kind_; }
-    bool IsKnown() const { return kind_ != kFATUnknown; }
+    FileSystemKind GetKind() const { return kind_; }
+    bool IsKnown() const { return kind_ != FileSystemKind::Unknown; }
 
     uint32_t GetSectorsPerCluster() const;
     uint32_t GetReservedSectors() const;
@@ -39,17 +39,18 @@ public:
         return start + GetReservedSectors() + uint64_t{GetFATCount()} * GetSectorsPerFAT();
     }
     uint32_t RootDirSectors() const {
-        return GetKind() == kFAT32 ? 0 : GetRootEntryCount() * 32 / 512;
+        return GetKind() == FileSystemKind::FAT32 ? 0 : GetRootEntryCount() * 32 / 512;
     }
     uint64_t DataAreaStart(uint64_t start) const { return RootDirStart(start) + RootDirSectors(); }
 
 private:
     std::span<const uint8_t> s_;
-    int kind_ = kFATUnknown;
+    FileSystemKind kind_ = FileSystemKind::Unknown;
 };
 
-// Decides the kind of a 512-byte boot sector (0, 1, 2 or 7) from its type text and fields.
-int DecideFATKind(std::span<const uint8_t> sector);
+// Decides the kind of a 512-byte boot sector (FAT12, FAT16, FAT32 or Unknown) from its type
+// text and fields.
+FileSystemKind DecideFATKind(std::span<const uint8_t> sector);
 
 // True when `sector` begins like the first sector of a FAT of any width.
 bool HasFATSignature(std::span<const uint8_t> sector);
@@ -67,8 +68,9 @@ bool ReadFATVolumeLabel(IStorageDev& dev, uint64_t start, const CFATBootSector& 
                         std::u16string& label);
 
 // Convenience for volume identification: reads the boot sector at `start`, decides the kind
-// and looks for the label. Returns the kind (7 when not FAT, or when the sector is unreadable);
-// `totalSectors` and `label` are filled for a known kind.
-int IdentifyFAT(IStorageDev& dev, uint64_t start, uint64_t* totalSectors, std::u16string* label);
+// and looks for the label. Returns the kind (Unknown when not FAT, or when the sector is
+// unreadable); `totalSectors` and `label` are filled for a known kind.
+FileSystemKind IdentifyFAT(IStorageDev& dev, uint64_t start, uint64_t* totalSectors,
+                           std::u16string* label);
 
 } // namespace fat

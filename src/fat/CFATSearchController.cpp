@@ -18,18 +18,28 @@ constexpr uint64_t kPrefetchSectors = 64;
 constexpr uint32_t kEntriesPerSector = kSectorSize / kDirEntrySize;
 
 // Nibbles per FAT entry of a kind.
-uint64_t NibblesOf(int kind) { return kind == kFAT12 ? 3 : kind == kFAT16 ? 4 : 8; }
+uint64_t NibblesOf(FileSystemKind kind) {
+    return kind == FileSystemKind::FAT12 ? 3 : kind == FileSystemKind::FAT16 ? 4 : 8;
+}
 
-uint64_t MinClusters(int kind) {
-    return kind == kFAT12 ? kFAT12MinClusters : kind == kFAT16 ? kFAT16MinClusters : kFAT32MinClusters;
+uint64_t MinClusters(FileSystemKind kind) {
+    return kind == FileSystemKind::FAT12   ? kFAT12MinClusters
+           : kind == FileSystemKind::FAT16 ? kFAT16MinClusters
+                                           : kFAT32MinClusters;
 }
-uint64_t MaxClusters(int kind) {
-    return kind == kFAT12 ? kFAT16MinClusters : kind == kFAT16 ? kFAT32MinClusters : kFAT32MaxClusters;
+uint64_t MaxClusters(FileSystemKind kind) {
+    return kind == FileSystemKind::FAT12   ? kFAT16MinClusters
+           : kind == FileSystemKind::FAT16 ? kFAT32MinClusters
+                                           : kFAT32MaxClusters;
 }
-bool ClustersFit(int kind, uint64_t clusters) { return clusters >= MinClusters(kind) && clusters < MaxClusters(kind); }
+bool ClustersFit(FileSystemKind kind, uint64_t clusters) {
+    return clusters >= MinClusters(kind) && clusters < MaxClusters(kind);
+}
 
 // Sectors that one FAT of `clusters` entries needs.
-uint64_t FATSectorsFor(int kind, uint64_t clusters) { return (NibblesOf(kind) * clusters + 1023) / 1024; }
+uint64_t FATSectorsFor(FileSystemKind kind, uint64_t clusters) {
+    return (NibblesOf(kind) * clusters + 1023) / 1024;
+}
 
 // Bytes that a short name never holds: control characters, 0xFF and " * / : < > ? \ |.
 constexpr std::array<uint8_t, 256> MakeBadNameBytes() {
@@ -136,8 +146,8 @@ FATPartitionInfo CFATSearchedPartitionInfo::ToPartitionInfo() const {
     info.sectorsPerCluster = sectorsPerCluster;
     info.reservedSectors = reservedSectors;
     info.sectorsPerFAT = sectorsPerFAT;
-    info.rootCluster = fileSystemKind == kFAT32 ? root : 0;
-    info.rootDirSectors = fileSystemKind == kFAT32 ? 0 : root;
+    info.rootCluster = fileSystemKind == FileSystemKind::FAT32 ? root : 0;
+    info.rootDirSectors = fileSystemKind == FileSystemKind::FAT32 ? 0 : root;
     return info;
 }
 
@@ -202,7 +212,7 @@ CFATDirSectorInfo ClassifyDirectorySector(std::span<const uint8_t> sector) {
 std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(uint64_t start, std::span<const uint8_t> sector,
                                                                    bool primary, uint64_t deviceSectors) {
     const CFATBootSector boot(sector);
-    const int kind = boot.GetKind();
+    const FileSystemKind kind = boot.GetKind();
     if (!boot.IsKnown() || start >= deviceSectors) {
         return nullptr;
     }
@@ -212,7 +222,8 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(uint64_t star
     }
     const uint64_t spc = boot.GetSectorsPerCluster();
     const uint64_t spf = boot.GetSectorsPerFAT();
-    const uint64_t rootSectors = kind == kFAT32 ? 0 : uint64_t{boot.GetRootEntryCount()} * 32 / kSectorSize;
+    const uint64_t rootSectors =
+        kind == FileSystemKind::FAT32 ? 0 : uint64_t{boot.GetRootEntryCount()} * 32 / kSectorSize;
     const uint64_t dataStart = start + boot.GetReservedSectors() + uint64_t{boot.GetFATCount()} * spf + rootSectors;
     if (spc == 0 || start + length <= dataStart) {
         return nullptr;
@@ -221,7 +232,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(uint64_t star
     if (!ClustersFit(kind, clusters) || spf < FATSectorsFor(kind, clusters)) {
         return nullptr;
     }
-    if (kind == kFAT32 && clusters < boot.GetRootCluster()) {
+    if (kind == FileSystemKind::FAT32 && clusters < boot.GetRootCluster()) {
         return nullptr;
     }
     auto c = std::make_unique<CFATSearchedPartitionInfo>();
@@ -234,11 +245,11 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(uint64_t star
     c->clusterCount = static_cast<uint32_t>(clusters);
     c->reservedSectors = boot.GetReservedSectors();
     switch (kind) {
-    case kFAT12:
+    case FileSystemKind::FAT12:
         c->root = static_cast<uint32_t>(rootSectors);
         c->flags = primary ? uint32_t{kFlagBootFAT12} : 0u;
         break;
-    case kFAT16:
+    case FileSystemKind::FAT16:
         c->root = static_cast<uint32_t>(rootSectors);
         c->flags = primary ? uint32_t{kFlagBootFAT16} : 0u;
         break;
@@ -255,10 +266,10 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromGeometry(uint64_t dataSt
     if (sectorsPerCluster == 0 || dataStart >= deviceSectors) {
         return nullptr;
     }
-    int kind = kFATUnknown;
+    FileSystemKind kind = FileSystemKind::Unknown;
     uint64_t clusters = 0;
     uint64_t spf = 0;
-    for (int k : {kFAT32, kFAT16, kFAT12}) {
+    for (FileSystemKind k : {FileSystemKind::FAT32, FileSystemKind::FAT16, FileSystemKind::FAT12}) {
         uint64_t n = (deviceSectors - dataStart) / sectorsPerCluster;
         if (!ClustersFit(k, n)) {
             continue;
@@ -278,7 +289,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromGeometry(uint64_t dataSt
         spf = fatSectors;
         break;
     }
-    if (kind == kFATUnknown) {
+    if (kind == FileSystemKind::Unknown) {
         return nullptr;
     }
     // One reserved sector, two FATs and, for FAT12/FAT16, a root directory of 32 sectors (fewer
@@ -288,7 +299,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromGeometry(uint64_t dataSt
         return nullptr;
     }
     uint64_t rootSectors = 0;
-    if (kind != kFAT32) {
+    if (kind != FileSystemKind::FAT32) {
         rootSectors = std::min<uint64_t>(32, dataStart - beforeRoot);
     }
     auto c = std::make_unique<CFATSearchedPartitionInfo>();
@@ -300,7 +311,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromGeometry(uint64_t dataSt
     c->sectorsPerFAT = static_cast<uint32_t>(spf);
     c->clusterCount = static_cast<uint32_t>(clusters);
     c->reservedSectors = 1;
-    c->root = kind == kFAT32 ? 2 : static_cast<uint32_t>(rootSectors);
+    c->root = kind == FileSystemKind::FAT32 ? 2 : static_cast<uint32_t>(rootSectors);
     c->flags = kFlagFolderEvidence;
     return c;
 }
@@ -341,7 +352,7 @@ CFATSearchedPartitionInfo* CFATSearchController::Insert(std::unique_ptr<CFATSear
 }
 
 bool CFATSearchController::BootSectorSeen(uint64_t s, std::span<const uint8_t> sector) {
-    if (DecideFATKind(sector) == kFATUnknown) {
+    if (DecideFATKind(sector) == FileSystemKind::Unknown) {
         return false;
     }
     bool accepted = false;
@@ -350,7 +361,7 @@ bool CFATSearchController::BootSectorSeen(uint64_t s, std::span<const uint8_t> s
         accepted = true;
     }
     // A FAT32 boot sector may be the backup copy of a volume that starts 6 sectors earlier.
-    if (DecideFATKind(sector) == kFAT32 && s >= kFAT32BackupBootOffset) {
+    if (DecideFATKind(sector) == FileSystemKind::FAT32 && s >= kFAT32BackupBootOffset) {
         if (auto b = CandidateFromBootSector(s - kFAT32BackupBootOffset, sector, false, deviceSectors_)) {
             accepted = true;
             auto it = candidates_.find(b->firstSector);
@@ -514,7 +525,9 @@ void CFATSearchController::EndSearch() {
         const uint64_t rootStart = c->reportedFirstSector + c->reservedSectors + uint64_t{2} * c->sectorsPerFAT;
         // FAT12/FAT16: the first root directory sector; FAT32: the first data cluster. The
         // label of the highest such sector wins.
-        const uint64_t end = c->fileSystemKind == kFAT32 ? rootStart + c->sectorsPerCluster : rootStart + 1;
+        const uint64_t end = c->fileSystemKind == FileSystemKind::FAT32
+                                 ? rootStart + c->sectorsPerCluster
+                                 : rootStart + 1;
         auto it = labels_.lower_bound(end);
         if (it == labels_.begin()) {
             continue;
@@ -538,7 +551,7 @@ void CFATSearchController::GetSearchedPartitions(FoundPartitionList& list) {
         const bool fat2 = (c->flags & kFlagSecondFATFound) != 0;
         const uint64_t fatScore = fat1 && fat2 ? 50 : fat1 || fat2 ? 46 : 15;
         uint64_t bootScore = 15;
-        if (c->fileSystemKind == kFAT32) {
+        if (c->fileSystemKind == FileSystemKind::FAT32) {
             const bool primary = (c->flags & kFlagBootFAT32) != 0;
             const bool backup = (c->flags & kFlagBootFAT32Backup) != 0;
             bootScore = primary && backup ? 50 : primary || backup ? 46 : 15;

@@ -41,10 +41,10 @@ constexpr uint64_t kFAT16MinClusters = 4085;
 constexpr uint64_t kFAT32MinClusters = 0xFFF4;
 constexpr uint64_t kFAT32MaxClusters = 0x0FFFFFF4;
 
-// A FAT volume the scan found. The base fields hold: fileSystemKind (0, 1, 2), sectorsPerCluster,
-// firstSector = data area start (the key of the candidate set), reportedFirstSector = partition
-// start, sectorCount = partition length, indexMatches = folder matches, contentMatches = file
-// matches, score = rank.
+// A FAT volume the scan found. The base fields hold: fileSystemKind (FAT12, FAT16, FAT32),
+// sectorsPerCluster, firstSector = data area start (the key of the candidate set),
+// reportedFirstSector = partition start, sectorCount = partition length, indexMatches = folder
+// matches, contentMatches = file matches, score = rank.
 class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {
 public:
     CFATSearchedPartitionInfo() = default;
@@ -115,7 +115,7 @@ public:
     int GetControllerKind() override { return kControllerFAT; }
     CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
                                         IDIRBuildCallback& callback) override;
-    bool SupportsFileSystem(int kind) override { return kind >= 0 && kind <= 2; }
+    bool SupportsFileSystem(FileSystemKind kind) override { return IsFatKind(kind); }
 
     // Maps a short name's extension (upper case, without the dot) to a carving type code; 0 or
     // below when the table has none. Without it no entries are recorded for file matches.

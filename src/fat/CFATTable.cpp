@@ -148,12 +148,19 @@ uint32_t CTwoFATTable::GetNextCluster(uint32_t cluster) const {
     return 0;
 }
 
-std::unique_ptr<CFATTable> CreateFATTable(IStorageDev* dev, int kind, uint64_t firstSector, uint32_t sectorsPerFAT) {
+std::unique_ptr<CFATTable> CreateFATTable(IStorageDev* dev, FileSystemKind kind,
+                                          uint64_t firstSector, uint32_t sectorsPerFAT) {
     std::unique_ptr<CFATTable> table;
     switch (kind) {
-    case kFAT12: table = std::make_unique<CFAT12Table>(dev, firstSector, sectorsPerFAT); break;
-    case kFAT16: table = std::make_unique<CFAT16Table>(dev, firstSector, sectorsPerFAT); break;
-    case kFAT32: table = std::make_unique<CFAT32Table>(dev, firstSector, sectorsPerFAT); break;
+    case FileSystemKind::FAT12:
+        table = std::make_unique<CFAT12Table>(dev, firstSector, sectorsPerFAT);
+        break;
+    case FileSystemKind::FAT16:
+        table = std::make_unique<CFAT16Table>(dev, firstSector, sectorsPerFAT);
+        break;
+    case FileSystemKind::FAT32:
+        table = std::make_unique<CFAT32Table>(dev, firstSector, sectorsPerFAT);
+        break;
     default: return nullptr;
     }
     if (!table->IsValid()) {
@@ -162,7 +169,8 @@ std::unique_ptr<CFATTable> CreateFATTable(IStorageDev* dev, int kind, uint64_t f
     return table;
 }
 
-std::unique_ptr<CTwoFATTable> CreateFATPair(IStorageDev* dev, uint64_t firstSector, int kind, uint32_t sectorsPerFAT,
+std::unique_ptr<CTwoFATTable> CreateFATPair(IStorageDev* dev, uint64_t firstSector,
+                                            FileSystemKind kind, uint32_t sectorsPerFAT,
                                             bool useFirst, bool useSecond) {
     std::unique_ptr<CFATTable> first;
     std::unique_ptr<CFATTable> second;

@@ -3,6 +3,8 @@
 // pair that answers from the first usable copy. Copies outside the plausible length for their
 // width, unreadable or failing the validity tests are discarded by the factories.
 
+#include "storage/FileSystemKind.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -92,13 +94,15 @@ private:
     std::unique_ptr<CFATTable> second_;
 };
 
-// The table class for `kind` (0, 1, 2) reading the copy at `firstSector`; none for another
-// kind or when the copy is not valid. The caller owns the result.
-std::unique_ptr<CFATTable> CreateFATTable(IStorageDev* dev, int kind, uint64_t firstSector, uint32_t sectorsPerFAT);
+// The table class for `kind` (FAT12, FAT16, FAT32) reading the copy at `firstSector`; none for
+// another kind or when the copy is not valid. The caller owns the result.
+std::unique_ptr<CFATTable> CreateFATTable(IStorageDev* dev, FileSystemKind kind,
+                                          uint64_t firstSector, uint32_t sectorsPerFAT);
 
 // The first copy when `useFirst`; the second copy (at firstSector + sectorsPerFAT) only when
 // `useSecond` and the first is absent. Always returns a pair, which may hold neither copy.
-std::unique_ptr<CTwoFATTable> CreateFATPair(IStorageDev* dev, uint64_t firstSector, int kind,
-                                            uint32_t sectorsPerFAT, bool useFirst, bool useSecond);
+std::unique_ptr<CTwoFATTable> CreateFATPair(IStorageDev* dev, uint64_t firstSector,
+                                            FileSystemKind kind, uint32_t sectorsPerFAT,
+                                            bool useFirst, bool useSecond);
 
 } // namespace fat

@@ -104,7 +104,7 @@ void CFATVolumeReader::Setup(const Geometry& geometry, const IFATTable* fat, boo
 
 CFileNode* CFATVolumeReader::MakeRoot(int partitionNumber) {
     auto props = std::make_unique<CFATFileProperties>();
-    const char* kindName = g_.kind == kFAT12 ? "FAT12" : g_.kind == kFAT16 ? "FAT16" : g_.kind == kFAT32 ? "FAT32" : "UNKNOWN";
+    const char* kindName = IsFatKind(g_.kind) ? FileSystemKindName(g_.kind) : "UNKNOWN";
     std::string text = std::to_string(partitionNumber + 1) + " " + kindName;
     props->SetName(std::u16string(text.begin(), text.end()));
     props->SetAttributes(kAttrDirectory);
@@ -333,7 +333,7 @@ CFileSystemNode* CFATVolumeReader::WalkFromRoot(int partitionNumber, bool includ
         progress_->SetPosition(1);
     }
     if (g_.rootKnown) {
-        if (g_.kind == kFAT32) {
+        if (g_.kind == FileSystemKind::FAT32) {
             ReadDirectory(root, g_.rootCluster, includeLive, true);
         } else {
             ReadFixedRoot(root, includeLive);
@@ -404,7 +404,7 @@ CFileNode* CFATVolumeReader::LostDir() {
 CFileSystemNode* CFATVolumeReader::WalkCandidate(int partitionNumber, const std::vector<DirSectorRecord>& records) {
     CFileNode* root = MakeRoot(partitionNumber);
     if (g_.rootKnown) {
-        if (g_.kind == kFAT32) {
+        if (g_.kind == FileSystemKind::FAT32) {
             ReadDirectory(root, g_.rootCluster, true, true);
         } else {
             ReadFixedRoot(root, true);

@@ -38,7 +38,7 @@ public:
     CFATVolumeReader& operator=(const CFATVolumeReader&) = delete;
 
     struct Geometry {
-        int kind = 7;
+        FileSystemKind kind = FileSystemKind::Unknown;
         uint64_t partitionStart = 0;
         uint64_t partitionLength = 0;
         uint32_t sectorsPerCluster = 1;

@@ -54,7 +54,7 @@ void AddToFolder(CFileNode* folder, const std::vector<CarvedRef>& carved, const 
         order.push_back(child);
         IFileProperties* f = child->GetFoundFile();
         if (child->GetFirstChild() != nullptr || f == nullptr || f->IsFolder()) {
-            if (!(child->IsFileSystemNode() && child->GetFileSystemKind() == 6)) {
+            if (!(child->IsFileSystemNode() && child->GetFileSystemKind() == FileSystemKind::RAW)) {
                 subfolders.push_back(child);
             }
             continue;

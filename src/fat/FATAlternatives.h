@@ -28,7 +28,7 @@ using TypeOfExtension = std::function<int32_t(const std::u16string& extension)>;
 
 // Walks `folder` (a rebuilt FAT32 volume node or any folder below it) and inserts, right after
 // each file, one alternative per matching carved file of `carved` (from
-// CollectCarvedInPartition). Folders of carved files (file-system kind 6) are not entered.
+// CollectCarvedInPartition). Folders of carved files (kind RAW) are not entered.
 void AddFAT32Alternatives(CFileNode* folder, const std::vector<CarvedRef>& carved, const TypeOfExtension& typeOf);
 
 } // namespace fat

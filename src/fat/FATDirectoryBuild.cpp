@@ -104,7 +104,7 @@ CFileSystemNode* BuildFromCandidateNow(IDIRBuildCallback* progress, const std::v
     g.rootKnown = (c.flags & (kFlagBootFAT12 | kFlagBootFAT16 | kFlagBootFAT32 | kFlagBootFAT32Backup)) != 0;
     g.rootCluster = c.rootCluster;
     g.rootDirStart = c.start + c.reservedSectors + uint64_t{2} * c.sectorsPerFAT;
-    g.rootDirSectors = c.kind == kFAT32 ? 0 : c.rootDirSectors;
+    g.rootDirSectors = c.kind == FileSystemKind::FAT32 ? 0 : c.rootDirSectors;
     g.dataAreaStart = g.rootDirStart + g.rootDirSectors;
     reader.Setup(g, pair.get(), true);
     reader.SetFileFilter(keep);
@@ -147,8 +147,9 @@ CFileSystemNode* BuildFromBootSector(IDIRBuildCallback* progress, const FATParti
     return result;
 }
 
-uint32_t DeletedRecoveryFATFlags(int kind) {
-    uint32_t flags = kind == kFAT32 ? (kFlagBootFAT32 | kFlagBootFAT32Backup) : (kFlagBootFAT12 | kFlagBootFAT16);
+uint32_t DeletedRecoveryFATFlags(FileSystemKind kind) {
+    uint32_t flags = kind == FileSystemKind::FAT32 ? (kFlagBootFAT32 | kFlagBootFAT32Backup)
+                                                   : (kFlagBootFAT12 | kFlagBootFAT16);
     const ScanSettings& settings = GetScanSettings();
     if (settings.UseFirstFAT) {
         flags |= kFlagFirstFATFound | kFlagUseFirstFAT;
@@ -159,7 +160,8 @@ uint32_t DeletedRecoveryFATFlags(int kind) {
     return flags;
 }
 
-CFileSystemNode* BuildDeletedFATTree(IDIRBuildCallback* progress, IStorageDev& dev, uint64_t start, int kind) {
+CFileSystemNode* BuildDeletedFATTree(IDIRBuildCallback* progress, IStorageDev& dev, uint64_t start,
+                                     FileSystemKind kind) {
     FATPartitionInfo info;
     info.start = start;
     info.kind = kind;

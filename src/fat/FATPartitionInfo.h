@@ -2,6 +2,8 @@
 // A FAT volume handed to a directory rebuild: where it lies, what it is, and flags saying
 // which boot sectors and FAT copies are there and to be used.
 
+#include "storage/FileSystemKind.h"
+
 #include <cstdint>
 
 namespace fat {
@@ -20,7 +22,7 @@ enum FATPartitionFlags : uint32_t {
 struct FATPartitionInfo {
     uint64_t start = 0;           // first sector of the volume on the device
     uint64_t length = 0;          // sectors
-    int kind = 7;                 // 0 FAT12, 1 FAT16, 2 FAT32
+    FileSystemKind kind = FileSystemKind::Unknown; // FAT12, FAT16 or FAT32
     uint32_t flags = 0;
     uint32_t sectorsPerCluster = 0;
     uint32_t reservedSectors = 0;

@@ -4,18 +4,12 @@
 // disk's; values are read through the bounds-checked reader (storage/ByteReader.h) at the
 // offsets below, never by casting a sector buffer.
 
+#include "storage/FileSystemKind.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace fat {
-
-// FAT kind codes shared with the partition lists and the scanners.
-enum FATKind : int {
-    kFAT12 = 0,
-    kFAT16 = 1,
-    kFAT32 = 2,
-    kFATUnknown = 7,
-};
 
 struct FATBootSectorLayout {
     uint8_t jump[3];              // 0

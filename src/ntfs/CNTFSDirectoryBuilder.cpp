@@ -277,7 +277,7 @@ CFileSystemNode* MakeNTFSVolumeRoot(int partitionNumber, uint64_t firstSector, u
     auto* root = new CFileSystemNode(
         CNTFSFileProperties::MakeFolder(std::u16string(name.begin(), name.end()), 0).release());
     root->SetVolumeInfo(firstSector, sectorsPerCluster);
-    root->SetFileSystemKind(kFsNtfs);
+    root->SetFileSystemKind(FileSystemKind::NTFS);
     if (!label.empty() && label.size() <= 64) {
         root->SetLabel(label);
     }

@@ -71,7 +71,7 @@ struct LostNode {
 };
 CFileNode* BuildLostFiles(std::vector<LostNode> nodes, IDIRBuildCallback& callback, bool& cancelled);
 
-// Makes the volume root "%d NTFS" (partitionNumber + 1) carrying the geometry, kind 3 and the
+// Makes the volume root "%d NTFS" (partitionNumber + 1) carrying the geometry, kind NTFS and the
 // label when it has 1 to 64 characters.
 CFileSystemNode* MakeNTFSVolumeRoot(int partitionNumber, uint64_t firstSector, uint32_t sectorsPerCluster,
                                     const std::u16string& label);

@@ -31,7 +31,7 @@ enum NTFSEvidence : uint32_t {
 
 class CSearchedNTFSPartitionInfo : public CSearchedPartitionInfo {
 public:
-    CSearchedNTFSPartitionInfo() { fileSystemKind = 3; }
+    CSearchedNTFSPartitionInfo() { fileSystemKind = FileSystemKind::NTFS; }
     int GetFinderKind() const override { return 0; }
     // "\t$MFT Only" when the $MFT record is known; the value is the candidate's GroupOnly.
     std::string GetOptionText() const override { return mftRecordSector != kUnknown ? "\t$MFT Only" : ""; }
@@ -97,7 +97,7 @@ public:
     int GetControllerKind() override { return kControllerNTFS; }
     CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
                                         IDIRBuildCallback& callback) override;
-    bool SupportsFileSystem(int kind) override { return kind == 3; }
+    bool SupportsFileSystem(FileSystemKind kind) override { return kind == FileSystemKind::NTFS; }
 
     // Maps a file-name extension (upper or lower case, without the dot) to a carving type code,
     // or -1; used for the content cross-check. Without it no content entries are kept.

@@ -173,7 +173,7 @@ OpenPartitionsResult OpenCheckedPartitions(const FullScanPartitionListModel& mod
         ++partitionNumber;
         const bool cancelled = callback.IsCancelled() == -1;
         if (tree != nullptr) {
-            if (tree->GetFileSystemKind() == 2 && fat32Hook) {
+            if (tree->GetFileSystemKind() == FileSystemKind::FAT32 && fat32Hook) {
                 fat32Hook(tree, p);
             }
             // Children are listed in reverse insertion order; appending as the last child

@@ -24,7 +24,7 @@ struct PartitionLayoutItem {
     std::string text; // the row's "Partition" text
     uint64_t firstSector = 0;
     uint64_t endSector = 0;
-    int kind = 7;
+    FileSystemKind kind = FileSystemKind::Unknown;
     double confidence = 0.0;
     int row = 0;
 };

@@ -106,21 +106,22 @@ OpenPartitionsResult OpenFoundPartitions(const FullScanSession& session, const F
     return OpenCheckedPartitions(rows, session.ScannerPointers(), device, callback, MakeFat32CarvedHook(session.carved));
 }
 
-bool GetVolumeLabel(int kind, std::u16string& label, IStorageDev& device) {
-    if (kind >= 0 && kind <= 2) {
+bool GetVolumeLabel(FileSystemKind kind, std::u16string& label, IStorageDev& device) {
+    if (IsFatKind(kind)) {
         uint64_t total = 0;
-        return fat::IdentifyFAT(device, 0, &total, &label) != 7 && !label.empty();
+        return fat::IdentifyFAT(device, 0, &total, &label) != FileSystemKind::Unknown &&
+               !label.empty();
     }
-    if (kind == 3) {
+    if (kind == FileSystemKind::NTFS) {
         return ReadNTFSVolumeName(device, 0, label);
     }
     return false;
 }
 
-int GetBootSectorKind(std::span<const uint8_t> sector) {
-    const int kind = fat::DecideFATKind(sector);
-    if (kind != 7) {
+FileSystemKind GetBootSectorKind(std::span<const uint8_t> sector) {
+    const FileSystemKind kind = fat::DecideFATKind(sector);
+    if (kind != FileSystemKind::Unknown) {
         return kind;
     }
-    return IsNTFSBootSector(sector) ? 3 : 7;
+    return IsNTFSBootSector(sector) ? FileSystemKind::NTFS : FileSystemKind::Unknown;
 }

@@ -66,7 +66,7 @@ OpenPartitionsResult OpenFoundPartitions(const FullScanSession& session, const F
 
 // The volume label of a volume of `kind` starting at sector 0 of `device`: FAT kinds through the
 // FAT engine, NTFS from its $Volume record. False when there is none.
-bool GetVolumeLabel(int kind, std::u16string& label, IStorageDev& device);
-// The file-system kind a boot sector shows: the FAT decision, else 3 for an NTFS boot sector,
-// else 7.
-int GetBootSectorKind(std::span<const uint8_t> sector);
+bool GetVolumeLabel(FileSystemKind kind, std::u16string& label, IStorageDev& device);
+// The file-system kind a boot sector shows: the FAT decision, else NTFS for an NTFS boot
+// sector, else Unknown.
+FileSystemKind GetBootSectorKind(std::span<const uint8_t> sector);

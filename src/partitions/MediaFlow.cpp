@@ -199,7 +199,7 @@ MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const 
         if (tree == nullptr) {
             continue;
         }
-        if (tree->GetFileSystemKind() == kFsFat32) {
+        if (tree->GetFileSystemKind() == FileSystemKind::FAT32) {
             fat32Hook(tree, *p);
         }
         PruneToSelectedTypes(tree, selectedTypes);

@@ -41,7 +41,7 @@ TreeHandle BuildRawFilesRoot(const CRawResultSet& carved, IStorageDev& device, I
 // An existing volume of the scanned target: file-system kind, first sector on the scanned
 // device and size in sectors.
 struct MediaVolume {
-    int kind = 7;
+    FileSystemKind kind = FileSystemKind::Unknown;
     uint64_t start = 0;
     uint64_t sectors = 0;
 };

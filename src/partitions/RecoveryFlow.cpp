@@ -11,12 +11,18 @@ CFileSystemNode* BuildNtfs(IStorageDev& volume, IDIRBuildCallback& callback) {
 }
 
 // FAT12/16/32: the boot-sector rebuild with candidate flags from UseFirstFAT/UseSecondFAT.
-CFileSystemNode* BuildFat(IStorageDev& volume, IDIRBuildCallback& callback, int kind) {
+CFileSystemNode* BuildFat(IStorageDev& volume, IDIRBuildCallback& callback, FileSystemKind kind) {
     return fat::BuildDeletedFATTree(&callback, volume, 0, kind);
 }
-CFileSystemNode* BuildFat12(IStorageDev& volume, IDIRBuildCallback& callback) { return BuildFat(volume, callback, kFsFat12); }
-CFileSystemNode* BuildFat16(IStorageDev& volume, IDIRBuildCallback& callback) { return BuildFat(volume, callback, kFsFat16); }
-CFileSystemNode* BuildFat32(IStorageDev& volume, IDIRBuildCallback& callback) { return BuildFat(volume, callback, kFsFat32); }
+CFileSystemNode* BuildFat12(IStorageDev& volume, IDIRBuildCallback& callback) {
+    return BuildFat(volume, callback, FileSystemKind::FAT12);
+}
+CFileSystemNode* BuildFat16(IStorageDev& volume, IDIRBuildCallback& callback) {
+    return BuildFat(volume, callback, FileSystemKind::FAT16);
+}
+CFileSystemNode* BuildFat32(IStorageDev& volume, IDIRBuildCallback& callback) {
+    return BuildFat(volume, callback, FileSystemKind::FAT32);
+}
 
 // exFAT: mounted and walked on a worker thread.
 CFileSystemNode* BuildExFat(IStorageDev& volume, IDIRBuildCallback& callback) {
@@ -25,17 +31,17 @@ CFileSystemNode* BuildExFat(IStorageDev& volume, IDIRBuildCallback& callback) {
 
 } // namespace
 
-VolumeTreeBuilder DeletedRecoveryBuilderFor(int fileSystemKind) {
+VolumeTreeBuilder DeletedRecoveryBuilderFor(FileSystemKind fileSystemKind) {
     switch (fileSystemKind) {
-    case kFsNtfs:
+    case FileSystemKind::NTFS:
         return &BuildNtfs;
-    case kFsFat12:
+    case FileSystemKind::FAT12:
         return &BuildFat12;
-    case kFsFat16:
+    case FileSystemKind::FAT16:
         return &BuildFat16;
-    case kFsFat32:
+    case FileSystemKind::FAT32:
         return &BuildFat32;
-    case kFsExFat:
+    case FileSystemKind::exFAT:
         return &BuildExFat;
     default:
         return nullptr;
@@ -49,9 +55,10 @@ CFileSystemNode* ReduceToDeletedFiles(CFileSystemNode* volumeRoot, IDIRBuildCall
     return MakeRootAbove(volumeRoot, callback.GetString(kStrRoot));
 }
 
-DeletedRecoveryResult RunDeletedRecovery(IStorageDev& volume, int fileSystemKind, IDIRBuildCallback& callback) {
+DeletedRecoveryResult RunDeletedRecovery(IStorageDev& volume, FileSystemKind fileSystemKind,
+                                         IDIRBuildCallback& callback) {
     DeletedRecoveryResult result;
-    if (fileSystemKind == kFsBitLocker) {
+    if (fileSystemKind == FileSystemKind::BitLocker) {
         result.status = kDeletedBitLocker;
         return result;
     }

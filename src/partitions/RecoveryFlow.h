@@ -25,10 +25,11 @@ struct DeletedRecoveryResult {
 // returns the volume node or nullptr.
 using VolumeTreeBuilder = CFileSystemNode* (*)(IStorageDev& volume, IDIRBuildCallback& callback);
 // The builder for a file-system kind, nullptr when the kind has none.
-VolumeTreeBuilder DeletedRecoveryBuilderFor(int fileSystemKind);
+VolumeTreeBuilder DeletedRecoveryBuilderFor(FileSystemKind fileSystemKind);
 
 // Runs the whole flow on `volume`, whose file-system kind is `fileSystemKind`.
-DeletedRecoveryResult RunDeletedRecovery(IStorageDev& volume, int fileSystemKind, IDIRBuildCallback& callback);
+DeletedRecoveryResult RunDeletedRecovery(IStorageDev& volume, FileSystemKind fileSystemKind,
+                                         IDIRBuildCallback& callback);
 
 // The reduction of a built volume tree: keep deleted files (state filter, mask 7) and the
 // folders that lead to them, remove zero-size files, wrap in "Root". Takes ownership of

@@ -17,7 +17,7 @@ bool ProbeNtfs(IStorageDev& device, uint64_t start, VolumeInfo& info) {
     if (!device.ReadSectors(sector.data(), start, 1) || !IsNTFSBootSector(sector)) {
         return false;
     }
-    info.type = kFsNtfs;
+    info.type = FileSystemKind::NTFS;
     info.size = GetVolumeSectorCount64(sector);
     info.sectorsPerCluster = GetSectorsPerCluster(sector);
     std::u16string name;
@@ -30,8 +30,8 @@ bool ProbeNtfs(IStorageDev& device, uint64_t start, VolumeInfo& info) {
 bool ProbeFat(IStorageDev& device, uint64_t start, VolumeInfo& info) {
     uint64_t total = 0;
     std::u16string label;
-    const int kind = fat::IdentifyFAT(device, start, &total, &label);
-    if (kind != kFsFat12 && kind != kFsFat16 && kind != kFsFat32) {
+    const FileSystemKind kind = fat::IdentifyFAT(device, start, &total, &label);
+    if (!IsFatKind(kind)) {
         return false;
     }
     info.type = kind;
@@ -47,7 +47,7 @@ bool ProbeExFat(IStorageDev& device, uint64_t start, VolumeInfo& info) {
     if (!fat::IdentifyExFAT(device, start, &label, &sectors)) {
         return false;
     }
-    info.type = kFsExFat;
+    info.type = FileSystemKind::exFAT;
     info.size = sectors;
     info.sectorsPerCluster = 0;
     info.label = std::move(label);

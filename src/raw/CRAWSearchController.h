@@ -82,7 +82,7 @@ public:
     CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo&, IStorageDev&, int, IDIRBuildCallback&) override {
         return nullptr;
     }
-    bool SupportsFileSystem(int /*kind*/) override { return false; }
+    bool SupportsFileSystem(FileSystemKind /*kind*/) override { return false; }
 
     // The carving loop over sectors already in memory: sector i of `data` (count sectors) is
     // absolute sector first + i. Sizing reads further sectors through the device.

@@ -57,7 +57,7 @@ public:
         }
         root_ = new CFileSystemNode(CRAWFileProperties::MakeFolder(rootName));
         root_->SetVolumeInfo(0, 1);
-        root_->SetFileSystemKind(kFsRaw);
+        root_->SetFileSystemKind(FileSystemKind::RAW);
 
         if (callback_ != nullptr) {
             uint64_t count = 0;

@@ -67,7 +67,7 @@ struct RawTreeOptions {
 // The options as the scan settings give them now.
 RawTreeOptions RawTreeOptionsFromSettings();
 
-// Builds the "Raw Files" root (a volume node of kind 6 whose extents are device sectors: data
+// Builds the "Raw Files" root (a RAW volume node whose extents are device sectors: data
 // area at 0, one sector per cluster) from the records of `records`, in start-sector order:
 // records of unselected types, of size 0 or (with `used`) starting in a used cluster are
 // skipped. `device` is not read (kept for the interface). `callback` may be null; a cancel

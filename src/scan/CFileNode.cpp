@@ -28,9 +28,9 @@ bool CFileNode::GetVolumeInfo(uint64_t& firstSector, uint32_t& sectorsPerCluster
     return volume->GetVolumeInfo(firstSector, sectorsPerCluster);
 }
 
-int CFileNode::GetFileSystemKind() const {
+FileSystemKind CFileNode::GetFileSystemKind() const {
     const CFileNode* volume = parent_ != nullptr ? parent_->FindVolumeNode() : nullptr;
-    return volume == nullptr ? kFsUnknown : volume->GetFileSystemKind();
+    return volume == nullptr ? FileSystemKind::Unknown : volume->GetFileSystemKind();
 }
 
 void AddChild(CFileNode* parent, CFileNode* child) {

@@ -7,6 +7,7 @@
 // anything; DestroyTree (FileTree.h) frees a subtree with its found files.
 
 #include "scan/IFileProperties.h"
+#include "storage/FileSystemKind.h"
 
 #include <cstdint>
 
@@ -22,8 +23,8 @@ public:
     // The nearest volume ancestor's first sector and sectors per cluster; false (0, 0) when
     // there is none.
     virtual bool GetVolumeInfo(uint64_t& firstSector, uint32_t& sectorsPerCluster) const;
-    // The nearest volume ancestor's file-system kind; 7 (unknown) when there is none.
-    virtual int GetFileSystemKind() const;
+    // The nearest volume ancestor's file-system kind; Unknown when there is none.
+    virtual FileSystemKind GetFileSystemKind() const;
 
     CFileNode* GetParent() const { return parent_; }
     CFileNode* GetFirstChild() const { return firstChild_; }

@@ -2,19 +2,6 @@
 
 #include "scan/FileTree.h"
 
-const char* FileSystemKindName(int kind) {
-    switch (kind) {
-    case kFsFat12: return "FAT12";
-    case kFsFat16: return "FAT16";
-    case kFsFat32: return "FAT32";
-    case kFsNtfs: return "NTFS";
-    case kFsRaw: return "RAW";
-    case kFsExFat: return "exFAT";
-    case kFsBitLocker: return "BITLOCKER";
-    default: return "UNKNOWN";
-    }
-}
-
 bool CFileSystemNode::GetVolumeInfo(uint64_t& firstSector, uint32_t& sectorsPerCluster) const {
     firstSector = firstSector_;
     sectorsPerCluster = sectorsPerCluster_;

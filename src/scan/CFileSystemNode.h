@@ -4,23 +4,10 @@
 // kind), the volume label and running statistics of the files below it.
 
 #include "scan/CFileNode.h"
+#include "storage/FileSystemKind.h"
 
 #include <array>
 #include <string>
-
-// File-system kind codes.
-enum FileSystemKind : int {
-    kFsFat12 = 0,
-    kFsFat16 = 1,
-    kFsFat32 = 2,
-    kFsNtfs = 3,
-    kFsRaw = 6,
-    kFsUnknown = 7,
-    kFsExFat = 8,
-    kFsBitLocker = 9,
-};
-// "FAT12", "FAT16", "FAT32", "NTFS", "RAW", "exFAT", "BITLOCKER", else "UNKNOWN".
-const char* FileSystemKindName(int kind);
 
 struct FileStatistics {
     uint32_t files = 0;
@@ -46,10 +33,10 @@ public:
 
     bool IsFileSystemNode() const override { return true; }
     bool GetVolumeInfo(uint64_t& firstSector, uint32_t& sectorsPerCluster) const override;
-    int GetFileSystemKind() const override { return kind_; }
+    FileSystemKind GetFileSystemKind() const override { return kind_; }
 
     void SetVolumeInfo(uint64_t firstSector, uint32_t sectorsPerCluster);
-    void SetFileSystemKind(int kind) { kind_ = kind; }
+    void SetFileSystemKind(FileSystemKind kind) { kind_ = kind; }
     int GetDeviceDescription(DeviceDescription& out) const;
     int SetDeviceDescription(const DeviceDescription& in);
 
@@ -74,6 +61,6 @@ private:
     DeviceDescription description_{};
     uint64_t firstSector_ = 0;
     uint32_t sectorsPerCluster_ = 0;
-    int kind_ = kFsUnknown;
+    FileSystemKind kind_ = FileSystemKind::Unknown;
     std::u16string label_;
 };

@@ -3,6 +3,8 @@
 // starts, how large it is, how sure the scanner is). The NTFS and FAT scanners derive their own
 // candidate records from it; the combined scan rates, sorts and selects them together.
 
+#include "storage/FileSystemKind.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +32,7 @@ public:
     virtual int GetOptionValue() const { return -1; }
     virtual void SetOptionValue(int /*value*/) {}
 
-    int32_t fileSystemKind = 7;
+    FileSystemKind fileSystemKind = FileSystemKind::Unknown;
     uint8_t sectorsPerCluster = 0;
     uint64_t firstSector = 0;
     uint64_t reportedFirstSector = 0;

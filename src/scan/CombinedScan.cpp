@@ -143,30 +143,6 @@ void SelectFoundPartitions(FoundPartitionList& list, uint64_t deviceSectors) {
     }
 }
 
-int PartitionTypeToFileSystemKind(uint8_t typeByte) {
-    switch (typeByte) {
-    case 0x01:
-    case 0x11:
-        return 0;
-    case 0x04:
-    case 0x06:
-    case 0x0E:
-    case 0x14:
-    case 0x16:
-    case 0x1E:
-        return 1;
-    case 0x0B:
-    case 0x0C:
-    case 0x1B:
-        return 2;
-    case 0x07:
-    case 0x17:
-        return 3;
-    default:
-        return 7;
-    }
-}
-
 const char* DynamicVolumeLayoutName(int layout) {
     static const char* const kNames[] = {"SIMPLE", "MIRROR", "SPANNED", "STRIPPED", "RAID5"};
     return layout >= 0 && layout < 5 ? kNames[layout] : "UNKNOWN";

@@ -71,7 +71,5 @@ void SortFoundPartitions(FoundPartitionList& list);
 // first; partitions with confidence 0 are never selected.
 void SelectFoundPartitions(FoundPartitionList& list, uint64_t deviceSectors);
 
-// File-system kind of a partition-table type byte (0 FAT12, 1 FAT16, 2 FAT32, 3 NTFS, 7 other).
-int PartitionTypeToFileSystemKind(uint8_t typeByte);
 // "SIMPLE", "MIRROR", "SPANNED", "STRIPPED", "RAID5" for layouts 0..4, otherwise "UNKNOWN".
 const char* DynamicVolumeLayoutName(int layout);

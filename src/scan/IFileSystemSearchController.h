@@ -63,7 +63,7 @@ public:
     // nothing usable was found or the callback cancelled.
     virtual CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device,
                                                 int partitionNumber, IDIRBuildCallback& callback) = 0;
-    virtual bool SupportsFileSystem(int /*kind*/) { return false; }
+    virtual bool SupportsFileSystem(FileSystemKind /*kind*/) { return false; }
 
 protected:
     IFileSystemSearchController() = default;

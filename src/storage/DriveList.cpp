@@ -147,7 +147,7 @@ void SortVolumeList(VolumeList& volumes) {
 }
 
 void AttachUnlockedVolume(DriveRecord& record) {
-    if (record.type != kFsBitLocker || record.volumePath.empty() || !record.device ||
+    if (record.type != FileSystemKind::BitLocker || record.volumePath.empty() || !record.device ||
         record.device->GetDeviceType() != kDevPartition) {
         return;
     }
@@ -166,7 +166,7 @@ void AttachUnlockedVolume(DriveRecord& record) {
     if (IdentifyVolume(info, *volumePtr, 0)) {
         record.type = info.type;
         record.label = info.label.substr(0, DriveRecord::kLabelMax);
-        if (info.type == kFsNtfs && info.sectorsPerCluster != 0) {
+        if (info.type == FileSystemKind::NTFS && info.sectorsPerCluster != 0) {
             volumePtr->SetSectorCount(info.size / info.sectorsPerCluster * info.sectorsPerCluster);
         }
     }
@@ -237,7 +237,7 @@ std::u16string VolumeDisplayName(const DriveRecord& record) {
         text += u"*";
     }
     text += u", ";
-    for (const char* p = FileSystemName(record.type); *p != '\0'; ++p) {
+    for (const char* p = FileSystemKindName(record.type); *p != '\0'; ++p) {
         text += static_cast<char16_t>(*p);
     }
     text += u")";

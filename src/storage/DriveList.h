@@ -3,6 +3,7 @@
 // (basic partitions of every disk, dynamic-disk volumes, floppy drives).
 
 #include "storage/CDiskDev.h"
+#include "storage/FileSystemKind.h"
 #include "storage/IStorageDev.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct DriveRecord {
 
     std::unique_ptr<IStorageDev> device; // CPartitionDevice, dynamic volume or CVolumeDevice
     int kind = 0;                        // 0 basic partition or floppy, 1 dynamic volume
-    int type = 7;                        // file-system kind code
+    FileSystemKind type = FileSystemKind::Unknown;
     char driveLetter = 0;                // 0 = none
     std::u16string label;
     bool standAlone = false;             // floppy drives: a volume outside every disk

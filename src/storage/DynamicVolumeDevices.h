@@ -8,6 +8,7 @@
 // zero). What a missing member disk leaves depends on the layout: zeros (spanned, striped),
 // the other side (mirror) or a rebuild from parity (RAID-5).
 
+#include "storage/FileSystemKind.h"
 #include "storage/IStorageDev.h"
 
 #include <cstdint>
@@ -49,7 +50,7 @@ struct DynamicVolumeInfo {
     static constexpr size_t kVolumeNameMax = 128;
     std::string groupName;  // disk group name
     std::string volumeName; // "Volume1"
-    int fileSystemType = 7; // file-system kind code
+    FileSystemKind fileSystemType = FileSystemKind::Unknown;
     uint64_t size = 0;      // sectors
 };
 
@@ -60,7 +61,7 @@ public:
     // Same kind, and every member extent of this volume has an equal one in `other`.
     virtual bool IsSameVolume(IDynamicDevice& other) = 0;
     virtual int GetVolumeKind() = 0;
-    virtual int GetFileSystemType() = 0;
+    virtual FileSystemKind GetFileSystemType() = 0;
     // Appends the member extents (a mirror appends those of both sides).
     virtual void GetMembers(std::vector<MemberExtent>& out) = 0;
     // The drive letter of the system's own view of this volume, 0 when there is none.
@@ -75,7 +76,7 @@ public:
     uint64_t GetSectorCount() override { return info_.size; }
     bool IsSameVolume(IDynamicDevice& other) override;
     int GetVolumeKind() override { return kind_; }
-    int GetFileSystemType() override { return info_.fileSystemType; }
+    FileSystemKind GetFileSystemType() override { return info_.fileSystemType; }
     void GetMembers(std::vector<MemberExtent>& out) override;
     char GetDriveLetter() override;
 

@@ -188,7 +188,7 @@ std::unique_ptr<CDynamicVolumeDevice> MakeSide(const LinkedVolume::Comp& comp, s
 // The type and size that the file system at the start of the first member gives.
 struct FirstSectorFacts {
     bool read = false;
-    int type = kFsUnknown;
+    FileSystemKind type = FileSystemKind::Unknown;
     uint64_t size = 0;
 };
 
@@ -208,7 +208,7 @@ FirstSectorFacts ProbeFirstMember(const MemberExtent& m) {
         facts.type = info.type;
         facts.size = info.size;
     } else if (probes.ntfs != nullptr && probes.ntfs(*m.disk, m.start, info)) {
-        facts.type = kFsNtfs;
+        facts.type = FileSystemKind::NTFS;
         facts.size = info.size == UINT64_MAX ? info.size : info.size + 1; // the backup boot sector
     }
     return facts;
@@ -262,7 +262,7 @@ void BuildFromDatabase(const LdmDatabase& db, const ldm::PrivHead& head, const s
         // otherwise the file system's own size is taken, and without a file system the
         // volume record's.
         const FirstSectorFacts facts = ProbeFirstMember(first.front());
-        if (facts.type != kFsUnknown) {
+        if (facts.type != FileSystemKind::Unknown) {
             info.fileSystemType = facts.type;
         }
         const bool fit = std::all_of(first.begin(), first.end(), FitsOnDisk) &&
@@ -274,7 +274,7 @@ void BuildFromDatabase(const LdmDatabase& db, const ldm::PrivHead& head, const s
                 sum = sum / n * (n - 1) + sum % n * (n - 1) / n;
             }
             info.size = sum;
-        } else if (facts.read && facts.type != kFsUnknown) {
+        } else if (facts.read && facts.type != FileSystemKind::Unknown) {
             info.size = facts.size;
         }
 
@@ -325,30 +325,6 @@ void BuildFromDatabase(const LdmDatabase& db, const ldm::PrivHead& head, const s
 }
 
 } // namespace
-
-int FileSystemKindOfPartitionType(uint8_t typeByte) {
-    switch (typeByte) {
-    case 0x01:
-    case 0x11:
-        return kFsFat12;
-    case 0x04:
-    case 0x06:
-    case 0x0E:
-    case 0x14:
-    case 0x16:
-    case 0x1E:
-        return kFsFat16;
-    case 0x0B:
-    case 0x0C:
-    case 0x1B:
-        return kFsFat32;
-    case 0x07:
-    case 0x17:
-        return kFsNtfs;
-    default:
-        return kFsUnknown;
-    }
-}
 
 bool IsLdmDisk(IStorageDev& disk) {
     if (IsDynamicDisk(disk)) {

@@ -20,7 +20,7 @@ struct DynamicVolumeEntry {
     static constexpr size_t kLabelMax = 100;
     uint64_t size = 0;           // sectors
     std::u16string kindName;     // u"SIMPLE", u"SPANNED", ...
-    int fileSystemType = 7;      // file-system kind code
+    FileSystemKind fileSystemType = FileSystemKind::Unknown;
     std::u16string label;        // volume label
     char driveLetter = 0;        // 0 = none
     std::unique_ptr<IDynamicDevice> device; // owned until the drive list takes it
@@ -41,6 +41,3 @@ void AppendDynamicVolumes(DiskList& disks, VolumeList& volumes);
 // A disk of a dynamic group: sector 0 has an MBR entry of type 0x42, or the first GPT entry
 // (sector 2) is named "LDM metadata partition".
 bool IsLdmDisk(IStorageDev& disk);
-
-// File-system kind of a partition-table type byte (7 for the bytes that name none).
-int FileSystemKindOfPartitionType(uint8_t typeByte);

@@ -5,6 +5,7 @@
 // basic partitions; their volumes come from the LDM database.
 
 #include "storage/CPartitionDevice.h"
+#include "storage/FileSystemKind.h"
 #include "storage/IStorageDev.h"
 
 #include <array>
@@ -22,7 +23,7 @@ struct PartitionRecord {
     uint64_t count = 0;           // sectors
     std::u16string label;         // from identification, empty when none
     char driveLetter = 0;         // from the mount-point lookup, 0 = none
-    int type = 7;                 // file-system kind code, 7 until identified
+    FileSystemKind type = FileSystemKind::Unknown; // Unknown until identified
     std::string volumePath;       // from the mount-point lookup ("/dev/sdb1"), empty when none
     std::unique_ptr<CPartitionDevice> device;
 };

@@ -14,7 +14,7 @@ bool ProbeBitLocker(IStorageDev& device, uint64_t start, VolumeInfo& info) {
     if (!device.ReadSectors(sector.data(), start, 1) || !IsBitLockerBootSector(sector)) {
         return false;
     }
-    info.type = kFsBitLocker;
+    info.type = FileSystemKind::BitLocker;
     info.size = 0;
     info.sectorsPerCluster = 0;
     info.label.clear();
@@ -22,19 +22,6 @@ bool ProbeBitLocker(IStorageDev& device, uint64_t start, VolumeInfo& info) {
 }
 
 } // namespace
-
-const char* FileSystemName(int type) {
-    switch (type) {
-    case kFsFat12: return "FAT12";
-    case kFsFat16: return "FAT16";
-    case kFsFat32: return "FAT32";
-    case kFsNtfs: return "NTFS";
-    case kFsRaw: return "RAW";
-    case kFsExFat: return "exFAT";
-    case kFsBitLocker: return "BITLOCKER";
-    default: return "UNKNOWN";
-    }
-}
 
 void SetVolumeProbes(const VolumeProbes& probes) {
     std::lock_guard lock(g_mutex);

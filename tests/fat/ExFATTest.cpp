@@ -210,7 +210,7 @@ TEST(ExFATTree, DeletedFilesFoldersAndExtents) {
     auto tree = BuildTree(owner, dev);
     ASSERT_NE(owner, nullptr);
     auto* root = static_cast<CFileSystemNode*>(owner.get());
-    EXPECT_EQ(root->GetFileSystemKind(), 8);
+    EXPECT_EQ(root->GetFileSystemKind(), FileSystemKind::exFAT);
     EXPECT_EQ(root->GetLabel(), u"TEST");
     uint64_t first = 0;
     uint32_t spc = 0;

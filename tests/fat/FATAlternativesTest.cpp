@@ -25,7 +25,7 @@ TEST(FATAlternatives, SameTypeSameLow16BitsElsewhere) {
     auto* vol = new CFileSystemNode(new fat::CFATFileProperties());
     TreeHandle owner(vol);
     vol->SetVolumeInfo(1000, 8);
-    vol->SetFileSystemKind(2);
+    vol->SetFileSystemKind(FileSystemKind::FAT32);
     // Children list in reverse insertion order: b.txt, a.jpg, noext.
     AddChild(vol, File(u"noext", 100, 30));
     AddChild(vol, File(u"a.jpg", 10000, 10));

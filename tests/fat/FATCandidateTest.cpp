@@ -49,7 +49,7 @@ TEST(FATCandidate, FoldersFromRecordsOrphansLostSectorsAndPairing) {
     fat::FATPartitionInfo info;
     info.start = 0;
     info.length = a.bytes.size() / 512;
-    info.kind = 2;
+    info.kind = FileSystemKind::FAT32;
     info.flags = fat::kFlagBootFAT32;
     info.sectorsPerCluster = 1;
     info.reservedSectors = 1;
@@ -113,7 +113,7 @@ TEST(FATCandidate, LostDirExistsEvenWhenEmptyAndCancelDropsTree) {
     CMemoryDev dev(a.bytes, kDevVolume);
     fat::FATPartitionInfo info;
     info.length = a.bytes.size() / 512;
-    info.kind = 1;
+    info.kind = FileSystemKind::FAT16;
     info.sectorsPerCluster = 1;
     info.reservedSectors = 1;
     info.sectorsPerFAT = 1;

@@ -2,6 +2,7 @@
 // Small FAT12/FAT16 volumes built byte by byte in memory, for the malformation tests.
 
 #include "storage/CMemoryDev.h"
+#include "storage/FileSystemKind.h"
 
 #include <cstdint>
 #include <cstring>
@@ -72,7 +73,7 @@ inline std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_
 // cluster. Both FAT copies start with the media signature.
 class FatImage {
 public:
-    FatImage(int kind, uint32_t sectorsPerFAT, uint32_t dataClusters)
+    FatImage(FileSystemKind kind, uint32_t sectorsPerFAT, uint32_t dataClusters)
         : kind_(kind), spf_(sectorsPerFAT), clusters_(dataClusters) {
         total_ = 1 + 2 * spf_ + 32 + clusters_;
         bytes_.assign(size_t{total_} * 512, 0);
@@ -91,12 +92,12 @@ public:
         Put16(b, 22, static_cast<uint16_t>(spf_));
         Put32(b, 32, total_ < 65536 ? 0 : total_);
         b[38] = 0x29;
-        std::memcpy(&b[54], kind == 0 ? "FAT12   " : "FAT16   ", 8);
+        std::memcpy(&b[54], kind == FileSystemKind::FAT12 ? "FAT12   " : "FAT16   ", 8);
         b[510] = 0x55;
         b[511] = 0xAA;
         for (int copy = 0; copy < 2; ++copy) {
-            SetFat(copy, 0, kind == 0 ? 0xFF8 : 0xFFF8);
-            SetFat(copy, 1, kind == 0 ? 0xFFF : 0xFFFF);
+            SetFat(copy, 0, kind == FileSystemKind::FAT12 ? 0xFF8 : 0xFFF8);
+            SetFat(copy, 1, kind == FileSystemKind::FAT12 ? 0xFFF : 0xFFFF);
         }
     }
 
@@ -113,7 +114,7 @@ public:
             return;
         }
         const size_t base = FatOffset(copy);
-        if (kind_ == 0) {
+        if (kind_ == FileSystemKind::FAT12) {
             const size_t off = base + cluster * 3 / 2;
             uint16_t v = static_cast<uint16_t>(bytes_[off] | (bytes_[off + 1] << 8));
             if (cluster & 1) {
@@ -129,7 +130,9 @@ public:
     // A chain c0 -> c1 -> ... -> end (all-ones).
     void Chain(const std::vector<uint32_t>& clusters) {
         for (size_t i = 0; i < clusters.size(); ++i) {
-            SetFat(-1, clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : (kind_ == 0 ? 0xFFF : 0xFFFF));
+            SetFat(-1, clusters[i],
+                   i + 1 < clusters.size() ? clusters[i + 1]
+                                           : (kind_ == FileSystemKind::FAT12 ? 0xFFF : 0xFFFF));
         }
     }
     void RootEntries(size_t index, const std::vector<uint8_t>& entries) { Write(RootOffset() + index * 32, entries); }
@@ -152,7 +155,7 @@ public:
     CMemoryDev Device() const { return CMemoryDev(bytes_, kDevVolume); }
 
 private:
-    int kind_;
+    FileSystemKind kind_;
     uint32_t spf_;
     uint32_t clusters_;
     uint32_t total_;

@@ -31,7 +31,7 @@ std::string DeletedShortForm(const std::string& path) {
 
 struct ImageCase {
     const char* image;
-    int kind; // 0/1/2 FAT, 8 exFAT
+    FileSystemKind kind;
 };
 
 class FATImages : public ::testing::TestWithParam<ImageCase> {};
@@ -48,8 +48,9 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
     }
     CImageFileDev dev(image);
     ASSERT_TRUE(dev.IsOpen());
-    CFileSystemNode* root = c.kind == 8 ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
-                                        : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
+    CFileSystemNode* root = c.kind == FileSystemKind::exFAT
+                                ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
+                                : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
     ASSERT_NE(root, nullptr);
     TreeHandle owner(root);
     EXPECT_EQ(root->GetFileSystemKind(), c.kind);
@@ -62,7 +63,7 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
     for (const ManifestEntry& m : manifest) {
         SCOPED_TRACE(m.path);
         auto it = tree.find(m.path);
-        if (it == tree.end() && c.kind != 8) {
+        if (it == tree.end() && c.kind != FileSystemKind::exFAT) {
             it = tree.find(DeletedShortForm(m.path));
         }
         if (m.state == "live") {
@@ -82,7 +83,9 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
         EXPECT_NE(f->GetFileState() & FileStateDeleted, 0);
         // A fragmented FAT file's contiguous guess runs into a live file's clusters: it reads
         // back only when those are passed over for the free ones that follow.
-        if ((m.state == "deleted" || (m.state == "fragmented" && c.kind != 8)) && m.size > 0) {
+        if ((m.state == "deleted" ||
+             (m.state == "fragmented" && c.kind != FileSystemKind::exFAT)) &&
+            m.size > 0) {
             const std::vector<uint8_t> data = ReadFoundFile(dev, it->second);
             EXPECT_EQ(data.size(), m.size);
             EXPECT_EQ(Sha256(data), m.sha256) << "content differs";
@@ -96,8 +99,12 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FATImages,
-                         ::testing::Values(ImageCase{"fat12.img", 0}, ImageCase{"fat16.img", 1},
-                                           ImageCase{"fat32.img", 2}, ImageCase{"exfat.img", 8}),
-                         [](const ::testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.image).substr(0, 5); });
+                         ::testing::Values(ImageCase{"fat12.img", FileSystemKind::FAT12},
+                                           ImageCase{"fat16.img", FileSystemKind::FAT16},
+                                           ImageCase{"fat32.img", FileSystemKind::FAT32},
+                                           ImageCase{"exfat.img", FileSystemKind::exFAT}),
+                         [](const ::testing::TestParamInfo<ImageCase>& p) {
+                             return std::string(p.param.image).substr(0, 5);
+                         });
 
 } // namespace

@@ -42,7 +42,7 @@ void CheckTree(CFileNode* root, uint64_t limit) {
 
 struct MutationCase {
     const char* image;
-    int kind;
+    FileSystemKind kind;
     size_t prefixBytes; // bytes of the image used as the device
     // Mutations fall into [hotBegin, hotEnd) three times in four, else into [0, wideEnd).
     size_t hotBegin;
@@ -72,8 +72,9 @@ TEST_P(FATMutation, DamagedVolumesEndWithoutCrashOrRunaway) {
             bytes[at] = static_cast<uint8_t>(rng());
         }
         CMemoryDev dev(std::move(bytes), kDevVolume);
-        CFileSystemNode* root = c.kind == 8 ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
-                                            : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
+        CFileSystemNode* root = c.kind == FileSystemKind::exFAT
+                                    ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
+                                    : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
         if (root == nullptr) {
             continue;
         }
@@ -89,9 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FATMutation,
                          // FAT: boot sector, FATs and root. exFAT (FAT at sector 2048, heap at
                          // 4096 as mkfs.exfat lays out 64 MiB): FAT and the first directory
                          // clusters; the checksummed boot region only through the wide range.
-                         ::testing::Values(MutationCase{"fat12.img", 0, 1474560, 0, 64 * 1024, 200 * 1024},
-                                           MutationCase{"fat16.img", 1, 4 << 20, 0, 64 * 1024, 512 * 1024},
-                                           MutationCase{"exfat.img", 8, 8 << 20, 2048 * 512, 4096 * 512 + 256 * 1024,
+                         ::testing::Values(MutationCase{"fat12.img", FileSystemKind::FAT12, 1474560,
+                                                        0, 64 * 1024, 200 * 1024},
+                                           MutationCase{"fat16.img", FileSystemKind::FAT16, 4 << 20,
+                                                        0, 64 * 1024, 512 * 1024},
+                                           MutationCase{"exfat.img", FileSystemKind::exFAT, 8 << 20,
+                                                        2048 * 512, 4096 * 512 + 256 * 1024,
                                                         8 << 20}),
                          [](const ::testing::TestParamInfo<MutationCase>& p) {
                              return std::string(p.param.image).substr(0, 5);

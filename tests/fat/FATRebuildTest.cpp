@@ -119,7 +119,7 @@ struct Built {
     std::multimap<std::string, CFileNode*> tree;
 };
 
-Built Build(FatImage& img, int kind, IDIRBuildCallback* progress = nullptr) {
+Built Build(FatImage& img, FileSystemKind kind, IDIRBuildCallback* progress = nullptr) {
     CMemoryDev dev = img.Device();
     Built b;
     CFileSystemNode* root = fat::BuildDeletedFATTree(progress, dev, 0, kind);
@@ -137,8 +137,8 @@ CFileNode* Find(const Built& b, const std::string& path) {
 
 // Root: a live folder "LIVE" (cluster 10) holding a deleted file with a long name, a deleted
 // folder "OLD" (cluster 20) holding a live and a deleted file, a live file, a deleted 8.3 file.
-FatImage SampleVolume(int kind) {
-    FatImage img(kind, kind == 0 ? 2 : 16, 200);
+FatImage SampleVolume(FileSystemKind kind) {
+    FatImage img(kind, kind == FileSystemKind::FAT12 ? 2 : 16, 200);
     img.RootEntries(0, ShortEntry("SAMPLE     ", 0x08, 0, 0));
     img.RootEntries(1, ShortEntry("LIVE       ", 0x10, 10, 0));
     img.RootEntries(2, ShortEntry("\xE5LD        ", 0x10, 20, 0));
@@ -160,14 +160,15 @@ FatImage SampleVolume(int kind) {
 }
 
 TEST(FATRebuild, ListsDeletedEntriesAndFoldersLeadingToThem) {
-    for (int kind : {0, 1}) {
-        SCOPED_TRACE(kind);
+    for (FileSystemKind kind : {FileSystemKind::FAT12, FileSystemKind::FAT16}) {
+        SCOPED_TRACE(FileSystemKindName(kind));
         FatImage img = SampleVolume(kind);
         CMemoryDev dev = img.Device();
         Built b = Build(img, kind);
         ASSERT_NE(b.root, nullptr);
         auto* root = static_cast<CFileSystemNode*>(b.root.get());
-        EXPECT_EQ(std::u16string(root->GetFoundFile()->GetName()), kind == 0 ? u"1 FAT12" : u"1 FAT16");
+        EXPECT_EQ(std::u16string(root->GetFoundFile()->GetName()),
+                  kind == FileSystemKind::FAT12 ? u"1 FAT12" : u"1 FAT16");
         EXPECT_EQ(root->GetLabel(), u"SAMPLE");
         EXPECT_EQ(root->GetFileSystemKind(), kind);
         uint64_t first = 0;
@@ -200,7 +201,7 @@ TEST(FATRebuild, ListsDeletedEntriesAndFoldersLeadingToThem) {
 TEST(FATRebuild, UseFirstAndSecondFATSettingsChooseTheCopy) {
     // A deleted 3-cluster file at 40 where cluster 41 ends a live chain in the second copy
     // only; the first copy is broken by a loop.
-    FatImage img = SampleVolume(1);
+    FatImage img = SampleVolume(FileSystemKind::FAT16);
     img.SetFat(1, 41, 0xFFFF);
     img.SetFat(1, 70, 41);
     img.SetFat(0, 80, 81);
@@ -218,22 +219,22 @@ TEST(FATRebuild, UseFirstAndSecondFATSettingsChooseTheCopy) {
     for (const Case& c : cases) {
         GetScanSettings().UseFirstFAT = c.useFirst;
         GetScanSettings().UseSecondFAT = c.useSecond;
-        const uint32_t flags = fat::DeletedRecoveryFATFlags(1);
+        const uint32_t flags = fat::DeletedRecoveryFATFlags(FileSystemKind::FAT16);
         EXPECT_EQ((flags & 0xC0) != 0, c.useFirst != 0);
         EXPECT_EQ((flags & 0x300) != 0, c.useSecond != 0);
         EXPECT_EQ(flags & 0x0F, 3u);
-        Built b = Build(img, 1);
+        Built b = Build(img, FileSystemKind::FAT16);
         ASSERT_NE(b.root, nullptr);
         CFileNode* one = Find(b, "#ONE.BIN");
         ASSERT_NE(one, nullptr);
         EXPECT_EQ(Runs(fat::FATProps(one)->GetExtents()), c.runs) << c.useFirst << c.useSecond;
     }
     GetScanSettings() = saved;
-    EXPECT_EQ(fat::DeletedRecoveryFATFlags(2), 12u | 0xC0u | 0x300u);
+    EXPECT_EQ(fat::DeletedRecoveryFATFlags(FileSystemKind::FAT32), 12u | 0xC0u | 0x300u);
 }
 
 TEST(FATRebuild, MalformedDirectoriesEndWithoutLoopsOrCycles) {
-    FatImage img(0, 2, 200); // FAT12: its table is not checked for loops
+    FatImage img(FileSystemKind::FAT12, 2, 200); // FAT12: its table is not checked for loops
     img.RootEntries(0, ShortEntry("LOOPDIR    ", 0x10, 10, 0));
     img.RootEntries(1, ShortEntry("\xE5" "D1        ", 0x10, 20, 0, 0x4E21));
     img.RootEntries(2, ShortEntry("FAR        ", 0x10, 0xF00, 0));   // beyond the volume
@@ -255,7 +256,7 @@ TEST(FATRebuild, MalformedDirectoriesEndWithoutLoopsOrCycles) {
     img.DotEntries(21, 20);
     img.ClusterEntries(21, 2, ShortEntry("\xE5" "D1AGAIN   ", 0x10, 20, 0, 0x5021));
     img.ClusterEntries(21, 3, ShortEntry("\xE5" "EAF    TXT", 0x20, 120, 10));
-    Built b = Build(img, 0);
+    Built b = Build(img, FileSystemKind::FAT12);
     ASSERT_NE(b.root, nullptr);
     EXPECT_NE(Find(b, "LOOPDIR/#ILE.TXT"), nullptr);
     EXPECT_EQ(Find(b, "LOOPDIR/#SELF"), nullptr);
@@ -292,18 +293,18 @@ TEST(FATRebuild, RejectedOrAbsurdBootSectorsGiveNoTreeOrABoundedOne) {
         {"2048 root entries", 17, {0x00, 0x08}, true},
     };
     for (const Case& c : cases) {
-        FatImage img = SampleVolume(1);
+        FatImage img = SampleVolume(FileSystemKind::FAT16);
         img.Write(c.offset, c.bytes);
         if (std::string(c.what) == "huge total sectors") {
             Put32(img.Bytes(), 32, 0xFFFFFFFF);
         }
-        Built b = Build(img, 1);
+        Built b = Build(img, FileSystemKind::FAT16);
         EXPECT_EQ(b.root != nullptr, c.tree) << c.what;
     }
 }
 
 TEST(FATRebuild, LongNameStraddlingA64KiBRunIsJoined) {
-    FatImage img(1, 16, 300);
+    FatImage img(FileSystemKind::FAT16, 16, 300);
     img.RootEntries(0, ShortEntry("BIGDIR     ", 0x10, 10, 0));
     std::vector<uint32_t> chain;
     for (uint32_t c = 10; c < 140; ++c) {
@@ -317,7 +318,7 @@ TEST(FATRebuild, LongNameStraddlingA64KiBRunIsJoined) {
                              ShortEntry("\xE5" "NAMESP~1TXT", 0x20, 200, 10));
     ASSERT_EQ(entries.size(), 4u * 32);
     img.Write(img.ClusterOffset(137) + 14 * 32, entries);
-    Built b = Build(img, 1);
+    Built b = Build(img, FileSystemKind::FAT16);
     ASSERT_NE(b.root, nullptr);
     EXPECT_NE(Find(b, "BIGDIR/A name spread over two runs.txt"), nullptr);
 }
@@ -338,14 +339,14 @@ private:
 
 TEST(FATRebuild, CancelledBuildReturnsNothing) {
     for (int calls : {0, 3, 6}) {
-        FatImage img = SampleVolume(1);
+        FatImage img = SampleVolume(FileSystemKind::FAT16);
         CancelAfter cancel(calls);
-        Built b = Build(img, 1, &cancel);
+        Built b = Build(img, FileSystemKind::FAT16, &cancel);
         EXPECT_EQ(b.root, nullptr) << calls;
     }
-    FatImage img = SampleVolume(1);
+    FatImage img = SampleVolume(FileSystemKind::FAT16);
     CNullDIRBuildCallback never;
-    EXPECT_NE(Build(img, 1, &never).root, nullptr);
+    EXPECT_NE(Build(img, FileSystemKind::FAT16, &never).root, nullptr);
 }
 
 } // namespace

@@ -59,8 +59,9 @@ private:
     std::map<uint64_t, Sector> map_;
 };
 
-// A boot sector of `kind` (0, 1, 2) as mkfs would write it.
-Sector BootSector(int kind, uint8_t spc, uint16_t reserved, uint32_t spf, uint32_t total, uint32_t rootCluster = 2) {
+// A boot sector of `kind` (FAT12, FAT16, FAT32) as mkfs would write it.
+Sector BootSector(FileSystemKind kind, uint8_t spc, uint16_t reserved, uint32_t spf, uint32_t total,
+                  uint32_t rootCluster = 2) {
     std::vector<uint8_t> b(512, 0);
     b[0] = 0xEB;
     b[1] = 0x58;
@@ -71,7 +72,7 @@ Sector BootSector(int kind, uint8_t spc, uint16_t reserved, uint32_t spf, uint32
     Put16(b, 14, reserved);
     b[16] = 2;
     b[21] = 0xF8;
-    if (kind == 2) {
+    if (kind == FileSystemKind::FAT32) {
         Put32(b, 32, total);
         Put32(b, 36, spf);
         Put32(b, 44, rootCluster);
@@ -85,7 +86,7 @@ Sector BootSector(int kind, uint8_t spc, uint16_t reserved, uint32_t spf, uint32
             Put32(b, 32, total);
         }
         Put16(b, 22, static_cast<uint16_t>(spf));
-        std::memcpy(&b[54], kind == 0 ? "FAT12   " : "FAT16   ", 8);
+        std::memcpy(&b[54], kind == FileSystemKind::FAT12 ? "FAT12   " : "FAT16   ", 8);
     }
     b[510] = 0x55;
     b[511] = 0xAA;
@@ -94,11 +95,12 @@ Sector BootSector(int kind, uint8_t spc, uint16_t reserved, uint32_t spf, uint32
     return s;
 }
 
-std::vector<uint8_t> FATStart(int kind) {
-    if (kind == 2) {
+std::vector<uint8_t> FATStart(FileSystemKind kind) {
+    if (kind == FileSystemKind::FAT32) {
         return {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
     }
-    return kind == 1 ? std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0xFF} : std::vector<uint8_t>{0xF8, 0xFF, 0xFF};
+    return kind == FileSystemKind::FAT16 ? std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0xFF}
+                                         : std::vector<uint8_t>{0xF8, 0xFF, 0xFF};
 }
 
 // The first sector of a sub-folder: "." (its own cluster), ".." and the given entries.
@@ -180,16 +182,16 @@ constexpr uint32_t kSpf32 = 547;
 constexpr uint64_t kData32 = kP32 + 32 + 2 * kSpf32;
 
 void PutFat32(SparseDev& dev, bool backup, bool fat1, bool fat2) {
-    const Sector boot = BootSector(2, 1, 32, kSpf32, 70000);
+    const Sector boot = BootSector(FileSystemKind::FAT32, 1, 32, kSpf32, 70000);
     dev.Put(kP32, boot);
     if (backup) {
         dev.Put(kP32 + 6, boot);
     }
     if (fat1) {
-        dev.Put(kP32 + 32, FATStart(2));
+        dev.Put(kP32 + 32, FATStart(FileSystemKind::FAT32));
     }
     if (fat2) {
-        dev.Put(kP32 + 32 + kSpf32, FATStart(2));
+        dev.Put(kP32 + 32 + kSpf32, FATStart(FileSystemKind::FAT32));
     }
 }
 
@@ -205,31 +207,36 @@ TEST(FATSearchRank, EvidenceGivesRank) {
         const char* what;
         std::function<void(SparseDev&)> build;
         uint64_t start;
-        int kind;
+        FileSystemKind kind;
         uint64_t rank; // 0: dropped
         uint64_t folderMatches;
     };
     const Case cases[] = {
-        {"FAT32 boot sector, backup and both FATs", [](SparseDev& d) { PutFat32(d, true, true, true); }, kP32, 2, 100, 0},
-        {"FAT32 without its backup boot sector", [](SparseDev& d) { PutFat32(d, false, true, true); }, kP32, 2, 96, 0},
-        {"FAT32 with one FAT copy", [](SparseDev& d) { PutFat32(d, true, false, true); }, kP32, 2, 96, 0},
-        {"FAT32 boot sector without FATs or folders", [](SparseDev& d) { PutFat32(d, true, false, false); }, kP32, 2, 0, 0},
+        {"FAT32 boot sector, backup and both FATs",
+         [](SparseDev& d) { PutFat32(d, true, true, true); }, kP32, FileSystemKind::FAT32, 100, 0},
+        {"FAT32 without its backup boot sector",
+         [](SparseDev& d) { PutFat32(d, false, true, true); }, kP32, FileSystemKind::FAT32, 96, 0},
+        {"FAT32 with one FAT copy", [](SparseDev& d) { PutFat32(d, true, false, true); }, kP32,
+         FileSystemKind::FAT32, 96, 0},
+        {"FAT32 boot sector without FATs or folders",
+         [](SparseDev& d) { PutFat32(d, true, false, false); }, kP32, FileSystemKind::FAT32, 0, 0},
         {"FAT16 whose FATs are overwritten, with a sub-folder",
          [](SparseDev& d) {
-             d.Put(kP16, BootSector(1, 4, 1, kSpf16, 40000));
+             d.Put(kP16, BootSector(FileSystemKind::FAT16, 4, 1, kSpf16, 40000));
              d.Put(Cluster16(10), FolderStart(10, 0, {ShortEntry("A       TXT", 0x20, 11, 5)}));
          },
-         kP16, 1, 65, 1},
+         kP16, FileSystemKind::FAT16, 65, 1},
         {"FAT16 whose FATs are overwritten, no sub-folder",
-         [](SparseDev& d) { d.Put(kP16, BootSector(1, 4, 1, kSpf16, 40000)); }, kP16, 1, 0, 0},
+         [](SparseDev& d) { d.Put(kP16, BootSector(FileSystemKind::FAT16, 4, 1, kSpf16, 40000)); },
+         kP16, FileSystemKind::FAT16, 0, 0},
         {"FAT16 with both FATs and a sub-folder",
          [](SparseDev& d) {
-             d.Put(kP16, BootSector(1, 4, 1, kSpf16, 40000));
-             d.Put(kP16 + 1, FATStart(1));
-             d.Put(kP16 + 1 + kSpf16, FATStart(1));
+             d.Put(kP16, BootSector(FileSystemKind::FAT16, 4, 1, kSpf16, 40000));
+             d.Put(kP16 + 1, FATStart(FileSystemKind::FAT16));
+             d.Put(kP16 + 1 + kSpf16, FATStart(FileSystemKind::FAT16));
              d.Put(Cluster16(10), FolderStart(10, 0));
          },
-         kP16, 1, 100, 1},
+         kP16, FileSystemKind::FAT16, 100, 1},
         // Two sub-folders 8-sector clusters apart from a data area at 5000 on a 512 MiB disk:
         // FAT32 with FATs of 1020 sectors, starting at 5000 - 2 * 1020 - 1.
         {"only sub-folders",
@@ -237,7 +244,7 @@ TEST(FATSearchRank, EvidenceGivesRank) {
              d.Put(5000 + 8 * 10, FolderStart(12, 0));
              d.Put(5000 + 8 * 30, FolderStart(32, 0));
          },
-         5000 - 2 * 1020 - 1, 2, 30, 1},
+         5000 - 2 * 1020 - 1, FileSystemKind::FAT32, 30, 1},
     };
     for (const Case& c : cases) {
         SparseDev dev(1u << 20);
@@ -308,7 +315,7 @@ TEST(FATSearchBoot, BackupReadingNeedsSixSectorsBefore) {
     const Case cases[] = {{3, {3}}, {5, {5}}, {6, {6, 0}}, {10, {10, 4}}};
     for (const Case& c : cases) {
         SparseDev dev(1u << 20);
-        dev.Put(c.sector, BootSector(2, 1, 32, kSpf32, 70000));
+        dev.Put(c.sector, BootSector(FileSystemKind::FAT32, 1, 32, kSpf32, 70000));
         Scan scan;
         scan.Run(dev);
         std::set<uint64_t> starts;
@@ -326,11 +333,12 @@ TEST(FATSearchBoot, ImplausibleGeometryMakesNoCandidate) {
         Sector boot;
     };
     const Case cases[] = {
-        {"FAT too short for the clusters", BootSector(2, 1, 32, 100, 70000)},
-        {"FAT32 with too few clusters", BootSector(2, 8, 32, 547, 70000)},
-        {"FAT16 with FAT12 cluster count", BootSector(1, 4, 1, 40, 8000)},
-        {"root cluster beyond the clusters", BootSector(2, 1, 32, kSpf32, 70000, 900000)},
-        {"no total sectors", BootSector(2, 1, 32, kSpf32, 0)},
+        {"FAT too short for the clusters", BootSector(FileSystemKind::FAT32, 1, 32, 100, 70000)},
+        {"FAT32 with too few clusters", BootSector(FileSystemKind::FAT32, 8, 32, 547, 70000)},
+        {"FAT16 with FAT12 cluster count", BootSector(FileSystemKind::FAT16, 4, 1, 40, 8000)},
+        {"root cluster beyond the clusters",
+         BootSector(FileSystemKind::FAT32, 1, 32, kSpf32, 70000, 900000)},
+        {"no total sectors", BootSector(FileSystemKind::FAT32, 1, 32, kSpf32, 0)},
     };
     for (const Case& c : cases) {
         SparseDev dev(1u << 20);
@@ -388,23 +396,23 @@ TEST(FATSearchDerivation, GeometryFromTheDeviceSize) {
         uint64_t device;
         uint64_t data;
         uint32_t spc;
-        int kind; // 7: none
+        FileSystemKind kind; // Unknown: none
         uint64_t start;
         uint32_t spf;
     };
     const Case cases[] = {
         // 24519 clusters of 4 sectors: FAT16 with 96-sector FATs and a 32-sector root.
-        {98304, 225, 4, 1, 0, 96},
+        {98304, 225, 4, FileSystemKind::FAT16, 0, 96},
         // 100000 clusters: FAT32, FATs of 782 sectors, no root region.
-        {5000 + 800000, 5000, 8, 2, 5000 - 2 * 782 - 1, 782},
+        {5000 + 800000, 5000, 8, FileSystemKind::FAT32, 5000 - 2 * 782 - 1, 782},
         // Few clusters: FAT12 (3 nibbles per entry), root cut to what fits before the data.
-        {2000 + 30, 30, 2, 0, 0, 3},
+        {2000 + 30, 30, 2, FileSystemKind::FAT12, 0, 3},
         // FAT32-sized, but its FATs do not fit before the data area: no candidate.
-        {1000 + 8000000, 1000, 2, 7, 0, 0},
+        {1000 + 8000000, 1000, 2, FileSystemKind::Unknown, 0, 0},
     };
     for (const Case& c : cases) {
         auto p = fat::CandidateFromGeometry(c.data, c.spc, c.device);
-        if (c.kind == 7) {
+        if (c.kind == FileSystemKind::Unknown) {
             EXPECT_EQ(p, nullptr) << c.data;
             continue;
         }
@@ -414,7 +422,7 @@ TEST(FATSearchDerivation, GeometryFromTheDeviceSize) {
         EXPECT_EQ(p->sectorsPerFAT, c.spf) << c.data;
         EXPECT_LE(p->reportedFirstSector + p->sectorCount, c.device) << c.data;
         EXPECT_EQ(p->reportedFirstSector + p->reservedSectors + 2 * p->sectorsPerFAT +
-                      (c.kind == 2 ? 0 : p->root),
+                      (c.kind == FileSystemKind::FAT32 ? 0 : p->root),
                   c.data)
             << c.data;
     }
@@ -432,7 +440,7 @@ int32_t TypeOf(const std::u16string& ext) { return ext == u"JPG" ? 32 : ext == u
 
 TEST(FATSearchMatches, EntriesWhoseClusterHoldsACarvedFileOfTheirType) {
     SparseDev dev(1u << 20);
-    dev.Put(kP16, BootSector(1, 4, 1, kSpf16, 40000));
+    dev.Put(kP16, BootSector(FileSystemKind::FAT16, 4, 1, kSpf16, 40000));
     dev.Put(Cluster16(10), FolderStart(10, 0,
                                        {ShortEntry("PIC1    JPG", 0x20, 20, 5000), ShortEntry("PIC2    JPG", 0x20, 30, 5000),
                                         ShortEntry("DOC1    PDF", 0x20, 40, 5000), ShortEntry("EMPTY   JPG", 0x20, 0, 0),
@@ -457,9 +465,9 @@ TEST(FATSearchLabels, RootSectorOrFirstClusterGivesTheLabel) {
     SparseDev dev(1u << 20);
     PutFat32(dev, true, true, true);
     dev.Put(kData32, Cat(ShortEntry("FAT32LABEL ", 0x08, 0, 0), ShortEntry("README  TXT", 0x20, 3, 10)));
-    dev.Put(kP16, BootSector(1, 4, 1, kSpf16, 40000));
-    dev.Put(kP16 + 1, FATStart(1));
-    dev.Put(kP16 + 1 + kSpf16, FATStart(1));
+    dev.Put(kP16, BootSector(FileSystemKind::FAT16, 4, 1, kSpf16, 40000));
+    dev.Put(kP16 + 1, FATStart(FileSystemKind::FAT16));
+    dev.Put(kP16 + 1 + kSpf16, FATStart(FileSystemKind::FAT16));
     dev.Put(Cluster16(10), FolderStart(10, 0));
     dev.Put(kRoot16, Cat(ShortEntry("ROOT16  TXT", 0x20, 3, 10), ShortEntry("FAT16   LBL", 0x08, 0, 0)));
     // A label in the second root sector is not the volume's.
@@ -484,7 +492,7 @@ TEST(FATSearchHostile, DirectoryAndBootLookAlikesStayBounded) {
     // candidate limit.
     const uint64_t sectors = 1u << 19;
     SparseDev dev(sectors);
-    const Sector boot = BootSector(2, 1, 32, kSpf32, 70000);
+    const Sector boot = BootSector(FileSystemKind::FAT32, 1, 32, kSpf32, 70000);
     std::vector<uint8_t> folder = FolderStart(0, 0);
     for (uint32_t i = 0; i < 14; ++i) {
         folder = Cat(folder, ShortEntry("PIC" + std::to_string(i % 10) + "    JPG", 0x20, 0, 4000));

@@ -37,7 +37,7 @@ std::vector<uint8_t> BootSector(const char* text, size_t textOffset, uint8_t spc
 struct KindCase {
     const char* what;
     std::vector<uint8_t> sector;
-    int kind;
+    FileSystemKind kind;
 };
 
 std::vector<uint8_t> Without55AA(std::vector<uint8_t> s) {
@@ -47,28 +47,39 @@ std::vector<uint8_t> Without55AA(std::vector<uint8_t> s) {
 
 TEST(FATBootSector, KindDecision) {
     const KindCase cases[] = {
-        {"floppy FAT12", BootSector("FAT12   ", 54, 1, 2, 224, 9, 0), 0},
-        {"FAT12 type text in lower case", BootSector("fat12   ", 54, 1, 2, 224, 9, 0), 0},
-        {"FAT16", BootSector("FAT16   ", 54, 4, 2, 512, 32, 0), 1},
-        {"FAT16 text, 512 root entries, 200-sector FAT", BootSector("FAT16   ", 54, 1, 2, 512, 200, 0), 1},
-        {"FAT32", BootSector("FAT32   ", 82, 8, 2, 0, 0, 1000), 2},
-        {"one FAT copy", BootSector("FAT16   ", 54, 4, 1, 512, 32, 0), 7},
-        {"zero sectors per cluster", BootSector("FAT16   ", 54, 0, 2, 512, 32, 0), 7},
-        {"three sectors per cluster", BootSector("FAT16   ", 54, 3, 2, 512, 32, 0), 7},
-        {"sectors per cluster 255", BootSector("FAT32   ", 82, 255, 2, 0, 0, 1000), 7},
-        {"FAT16 with 100 root entries", BootSector("FAT16   ", 54, 4, 2, 100, 32, 0), 7},
-        {"FAT16 root entries not a multiple of 16", BootSector("FAT16   ", 54, 4, 2, 520, 32, 0), 7},
-        {"FAT12 with a 201-sector FAT", BootSector("FAT12   ", 54, 1, 2, 224, 201, 0), 7},
-        {"FAT16 with zero-length FAT", BootSector("FAT16   ", 54, 4, 2, 512, 0, 0), 7},
-        {"FAT32 with zero-length FAT", BootSector("FAT32   ", 82, 8, 2, 0, 0, 0), 7},
-        {"no 55 AA", Without55AA(BootSector("FAT16   ", 54, 4, 2, 512, 32, 0)), 7},
-        {"NTFS-like text", BootSector("NTFS    ", 54, 8, 2, 512, 32, 0), 7},
-        {"all zeros", std::vector<uint8_t>(512, 0), 7},
+        {"floppy FAT12", BootSector("FAT12   ", 54, 1, 2, 224, 9, 0), FileSystemKind::FAT12},
+        {"FAT12 type text in lower case", BootSector("fat12   ", 54, 1, 2, 224, 9, 0),
+         FileSystemKind::FAT12},
+        {"FAT16", BootSector("FAT16   ", 54, 4, 2, 512, 32, 0), FileSystemKind::FAT16},
+        {"FAT16 text, 512 root entries, 200-sector FAT",
+         BootSector("FAT16   ", 54, 1, 2, 512, 200, 0), FileSystemKind::FAT16},
+        {"FAT32", BootSector("FAT32   ", 82, 8, 2, 0, 0, 1000), FileSystemKind::FAT32},
+        {"one FAT copy", BootSector("FAT16   ", 54, 4, 1, 512, 32, 0), FileSystemKind::Unknown},
+        {"zero sectors per cluster", BootSector("FAT16   ", 54, 0, 2, 512, 32, 0),
+         FileSystemKind::Unknown},
+        {"three sectors per cluster", BootSector("FAT16   ", 54, 3, 2, 512, 32, 0),
+         FileSystemKind::Unknown},
+        {"sectors per cluster 255", BootSector("FAT32   ", 82, 255, 2, 0, 0, 1000),
+         FileSystemKind::Unknown},
+        {"FAT16 with 100 root entries", BootSector("FAT16   ", 54, 4, 2, 100, 32, 0),
+         FileSystemKind::Unknown},
+        {"FAT16 root entries not a multiple of 16", BootSector("FAT16   ", 54, 4, 2, 520, 32, 0),
+         FileSystemKind::Unknown},
+        {"FAT12 with a 201-sector FAT", BootSector("FAT12   ", 54, 1, 2, 224, 201, 0),
+         FileSystemKind::Unknown},
+        {"FAT16 with zero-length FAT", BootSector("FAT16   ", 54, 4, 2, 512, 0, 0),
+         FileSystemKind::Unknown},
+        {"FAT32 with zero-length FAT", BootSector("FAT32   ", 82, 8, 2, 0, 0, 0),
+         FileSystemKind::Unknown},
+        {"no 55 AA", Without55AA(BootSector("FAT16   ", 54, 4, 2, 512, 32, 0)),
+         FileSystemKind::Unknown},
+        {"NTFS-like text", BootSector("NTFS    ", 54, 8, 2, 512, 32, 0), FileSystemKind::Unknown},
+        {"all zeros", std::vector<uint8_t>(512, 0), FileSystemKind::Unknown},
     };
     for (const KindCase& c : cases) {
         fat::CFATBootSector boot(c.sector);
         EXPECT_EQ(boot.GetKind(), c.kind) << c.what;
-        EXPECT_EQ(boot.IsKnown(), c.kind != 7) << c.what;
+        EXPECT_EQ(boot.IsKnown(), c.kind != FileSystemKind::Unknown) << c.what;
     }
     // A sector shorter than 512 bytes is never a boot sector.
     std::vector<uint8_t> good = BootSector("FAT16   ", 54, 4, 2, 512, 32, 0);
@@ -123,7 +134,7 @@ TEST(FATSignature, FirstBytesOfEachWidth) {
 }
 
 TEST(FATVolumeAcceptance, NeedsRoomForTheFATsAndOneSignedCopy) {
-    FatImage img(1, 16, 100);
+    FatImage img(FileSystemKind::FAT16, 16, 100);
     {
         CMemoryDev dev = img.Device();
         fat::CFATBootSector boot(std::span<const uint8_t>(img.Bytes().data(), 512));
@@ -148,7 +159,7 @@ TEST(FATVolumeAcceptance, NeedsRoomForTheFATsAndOneSignedCopy) {
 }
 
 TEST(FATVolumeLabel, RootDirectoryLabelEntry) {
-    FatImage img(1, 16, 100);
+    FatImage img(FileSystemKind::FAT16, 16, 100);
     img.RootEntries(0, ShortEntry("\xE5LD LABEL  ", 0x08, 0, 0)); // a former label
     img.RootEntries(1, ShortEntry("MY DISK    ", 0x08, 0, 0));
     CMemoryDev dev = img.Device();
@@ -159,12 +170,12 @@ TEST(FATVolumeLabel, RootDirectoryLabelEntry) {
 
     uint64_t total = 0;
     std::u16string viaIdentify;
-    EXPECT_EQ(fat::IdentifyFAT(dev, 0, &total, &viaIdentify), 1);
+    EXPECT_EQ(fat::IdentifyFAT(dev, 0, &total, &viaIdentify), FileSystemKind::FAT16);
     EXPECT_EQ(viaIdentify, u"MY DISK");
     EXPECT_EQ(total, 1u + 32 + 32 + 100);
 
     // An entry that fails the lenient test ends the cluster; no label behind it.
-    FatImage hidden(1, 16, 100);
+    FatImage hidden(FileSystemKind::FAT16, 16, 100);
     hidden.RootEntries(0, ShortEntry("BAD\x01NAME   ", 0x20, 5, 10));
     hidden.RootEntries(1, ShortEntry("LATE LABEL ", 0x08, 0, 0));
     CMemoryDev dev2 = hidden.Device();
@@ -174,14 +185,14 @@ TEST(FATVolumeLabel, RootDirectoryLabelEntry) {
 
 // FAT12 entries: packing of odd and even clusters and the widened end values.
 TEST(FATTable, FAT12EntryValues) {
-    FatImage img(0, 2, 100);
+    FatImage img(FileSystemKind::FAT12, 2, 100);
     img.SetFat(0, 2, 0xFF7);
     img.SetFat(0, 3, 0xFF8);
     img.SetFat(0, 4, 0xFFF);
     img.SetFat(0, 5, 0x123);
     img.SetFat(0, 6, 0xABC);
     CMemoryDev dev = img.Device();
-    auto t = fat::CreateFATTable(&dev, 0, 1, 2);
+    auto t = fat::CreateFATTable(&dev, FileSystemKind::FAT12, 1, 2);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->GetNextCluster(2), 0xFF7u);
     EXPECT_EQ(t->GetNextCluster(3), 0x0FFFFFF8u);
@@ -190,8 +201,8 @@ TEST(FATTable, FAT12EntryValues) {
     EXPECT_EQ(t->GetNextCluster(6), 0xABCu);
     EXPECT_EQ(t->GetNextCluster(100000), 0u); // beyond the copy
     // Copies longer than 12 sectors are not FAT12 tables.
-    EXPECT_EQ(fat::CreateFATTable(&dev, 0, 1, 13), nullptr);
-    EXPECT_EQ(fat::CreateFATTable(&dev, 5, 1, 2), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&dev, FileSystemKind::FAT12, 1, 13), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&dev, FileSystemKind::NTFS, 1, 2), nullptr);
 }
 
 struct TableCase {
@@ -210,38 +221,38 @@ TEST(FATTable, FAT16ValidityRejectsLoopsCrossLinksAndStrayValues) {
         {"reserved value 1", {{2, 1}}, false},
     };
     for (const TableCase& c : cases) {
-        FatImage img(1, 16, 100);
+        FatImage img(FileSystemKind::FAT16, 16, 100);
         for (auto [cl, v] : c.entries) {
             img.SetFat(0, cl, v);
         }
         CMemoryDev dev = img.Device();
-        auto t = fat::CreateFATTable(&dev, 1, 1, 16);
+        auto t = fat::CreateFATTable(&dev, FileSystemKind::FAT16, 1, 16);
         EXPECT_EQ(t != nullptr, c.valid) << c.what;
     }
     // Media byte 0xF0 fails the FAT16 signature test.
-    FatImage f0(1, 16, 100);
+    FatImage f0(FileSystemKind::FAT16, 16, 100);
     f0.Bytes()[f0.FatOffset(0)] = 0xF0;
     CMemoryDev dev = f0.Device();
-    EXPECT_EQ(fat::CreateFATTable(&dev, 1, 1, 16), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&dev, FileSystemKind::FAT16, 1, 16), nullptr);
     // An unreadable copy is discarded.
-    FatImage ok(1, 16, 100);
+    FatImage ok(FileSystemKind::FAT16, 16, 100);
     CMemoryDev failing = ok.Device();
     failing.FailSector(3);
-    EXPECT_EQ(fat::CreateFATTable(&failing, 1, 1, 16), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&failing, FileSystemKind::FAT16, 1, 16), nullptr);
     // Lengths outside 12..256 sectors allocate nothing.
-    EXPECT_EQ(fat::CreateFATTable(&failing, 1, 1, 11), nullptr);
-    EXPECT_EQ(fat::CreateFATTable(&failing, 1, 1, 0xFFFFFFFF), nullptr);
-    EXPECT_EQ(fat::CreateFATTable(&failing, 2, 1, 255), nullptr);
-    EXPECT_EQ(fat::CreateFATTable(&failing, 2, 1, 128001), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&failing, FileSystemKind::FAT16, 1, 11), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&failing, FileSystemKind::FAT16, 1, 0xFFFFFFFF), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&failing, FileSystemKind::FAT32, 1, 255), nullptr);
+    EXPECT_EQ(fat::CreateFATTable(&failing, FileSystemKind::FAT32, 1, 128001), nullptr);
 }
 
 TEST(FATTable, PairTakesTheFirstUsableAllowedCopy) {
-    FatImage img(1, 16, 100);
+    FatImage img(FileSystemKind::FAT16, 16, 100);
     img.SetFat(0, 2, 3); // first copy: 2 -> 3 -> 2 loops
     img.SetFat(0, 3, 2);
     img.SetFat(1, 2, 7); // second copy sound
     img.SetFat(1, 7, 0xFFFF);
-    FatImage good(1, 16, 100);
+    FatImage good(FileSystemKind::FAT16, 16, 100);
     good.SetFat(0, 2, 9);
     good.SetFat(0, 9, 0xFFFF);
     good.SetFat(1, 2, 7);
@@ -260,7 +271,7 @@ TEST(FATTable, PairTakesTheFirstUsableAllowedCopy) {
     };
     for (const Case& c : cases) {
         CMemoryDev dev = c.image->Device();
-        auto pair = fat::CreateFATPair(&dev, 1, 1, 16, c.useFirst, c.useSecond);
+        auto pair = fat::CreateFATPair(&dev, 1, FileSystemKind::FAT16, 16, c.useFirst, c.useSecond);
         ASSERT_NE(pair, nullptr);
         EXPECT_EQ(pair->GetNextCluster(2), c.next2) << c.useFirst << c.useSecond;
     }

@@ -20,7 +20,7 @@ using namespace fattest;
 
 struct SharedCase {
     const char* name;
-    int kind;
+    FileSystemKind kind;
 };
 
 std::string Unpacked(const std::string& name) {
@@ -88,8 +88,9 @@ TEST_P(SharedImages, SameDeletedEntriesAsTheReferenceListing) {
     }
     CImageFileDev dev(image);
     ASSERT_TRUE(dev.IsOpen());
-    CFileSystemNode* root =
-        c.kind == 8 ? fat::BuildDeletedExFATTree(nullptr, dev, 0) : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
+    CFileSystemNode* root = c.kind == FileSystemKind::exFAT
+                                ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
+                                : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
     ASSERT_NE(root, nullptr);
     TreeHandle owner(root);
     std::map<std::string, int> ours;
@@ -100,10 +101,11 @@ TEST_P(SharedImages, SameDeletedEntriesAsTheReferenceListing) {
     }
     int orphans = 0;
     const std::string listing = std::string(REKVORA_SHARED_DIR) + "/testdata/fs/" + c.name + ".raw.gz.fls-deleted.txt";
-    std::map<std::string, int> theirs = FlsDeleted(listing, c.kind != 8, orphans);
+    std::map<std::string, int> theirs =
+        FlsDeleted(listing, c.kind != FileSystemKind::exFAT, orphans);
     // exFAT: a deleted folder from which nothing was retained is not kept (folder "0" of
     // exfat_win is empty).
-    if (c.kind == 8) {
+    if (c.kind == FileSystemKind::exFAT) {
         for (auto it = theirs.begin(); it != theirs.end();) {
             bool hasChild = false;
             for (const auto& [p, n] : theirs) {
@@ -121,8 +123,12 @@ TEST_P(SharedImages, SameDeletedEntriesAsTheReferenceListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, SharedImages,
-                         ::testing::Values(SharedCase{"fat12", 0}, SharedCase{"fat_deleted_dir", 2},
-                                           SharedCase{"fat_deleted_dir_2", 1}, SharedCase{"exfat_win", 8}),
-                         [](const ::testing::TestParamInfo<SharedCase>& p) { return std::string(p.param.name); });
+                         ::testing::Values(SharedCase{"fat12", FileSystemKind::FAT12},
+                                           SharedCase{"fat_deleted_dir", FileSystemKind::FAT32},
+                                           SharedCase{"fat_deleted_dir_2", FileSystemKind::FAT16},
+                                           SharedCase{"exfat_win", FileSystemKind::exFAT}),
+                         [](const ::testing::TestParamInfo<SharedCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

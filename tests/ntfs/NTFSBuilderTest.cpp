@@ -34,7 +34,7 @@ TEST(NTFSKnownVolume, BuildsPathsStatesAndLabel) {
     auto paths = PathMap(tree.get());
     EXPECT_EQ(tree->GetFoundFile()->GetName(), std::u16string(u"1 NTFS"));
     EXPECT_EQ(static_cast<CFileSystemNode*>(tree.get())->GetLabel(), u"TESTVOL");
-    EXPECT_EQ(tree->GetFileSystemKind(), kFsNtfs);
+    EXPECT_EQ(tree->GetFileSystemKind(), FileSystemKind::NTFS);
     ASSERT_TRUE(paths.count("1 NTFS/docs/live.txt"));
     ASSERT_TRUE(paths.count("1 NTFS/docs/gone.txt"));
     ASSERT_TRUE(paths.count("1 NTFS/olddir/inner.txt"));

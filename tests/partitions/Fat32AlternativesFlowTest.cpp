@@ -105,15 +105,16 @@ TEST_F(Fat32AltImage, PartitionAndMediaFlowsListTheSecondLocationAlike) {
     // Partition Recovery: the suggested rows opened through the shared flow.
     auto rows = BuildPartitionRows(session.found, true, true);
     ASSERT_EQ(rows->CheckedCount(), 1u);
-    ASSERT_EQ(rows->Partition(0)->fileSystemKind, kFsFat32);
+    ASSERT_EQ(rows->Partition(0)->fileSystemKind, FileSystemKind::FAT32);
     CNullDIRBuildCallback callback;
     OpenPartitionsResult opened = OpenFoundPartitions(session, *rows, device, callback);
     ASSERT_EQ(opened.status, kOpenDone);
     const auto partition = Pictures(opened.root.get());
 
     // Digital Media Recovery of the same volume.
-    MediaResult media = BuildMediaTree(session, device, MediaTarget{true, {{kFsFat32, 0, device.GetSectorCount()}}},
-                                       callback, {raw::kTypeJPG});
+    MediaResult media = BuildMediaTree(
+        session, device, MediaTarget{true, {{FileSystemKind::FAT32, 0, device.GetSectorCount()}}},
+        callback, {raw::kTypeJPG});
     ASSERT_EQ(media.status, kMediaDone);
     const auto inMedia = Pictures(media.root.get());
 

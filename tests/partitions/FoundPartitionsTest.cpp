@@ -133,13 +133,13 @@ TEST(FoundPartitionRows, TheLabelCellKeepsTheWholeTextAsUtf8) {
 
 // A scanner that "builds" a volume node named after the partition number it was given.
 struct FakeScanner : IFileSystemSearchController {
-    explicit FakeScanner(int kind) : kind_(kind) {}
+    explicit FakeScanner(FileSystemKind kind) : kind_(kind) {}
     void SetStorageDevice(IStorageDev*) override {}
     void SetSectorsPerChunk(uint64_t) override {}
     int SearchSectors(uint64_t, uint64_t, CScanStatistics&) override { return 1; }
     void GetSearchedPartitions(FoundPartitionList&) override {}
     int GetControllerKind() override { return 0; }
-    bool SupportsFileSystem(int kind) override { return kind == kind_; }
+    bool SupportsFileSystem(FileSystemKind kind) override { return kind == kind_; }
     CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo&, IStorageDev&, int number,
                                         IDIRBuildCallback&) override {
         numbers.push_back(number);
@@ -155,7 +155,7 @@ struct FakeScanner : IFileSystemSearchController {
         return node;
     }
     void SetSearchOptions(const ICarvedFileLookup* carved) override { lookup = carved; }
-    int kind_;
+    FileSystemKind kind_;
     const ICarvedFileLookup* lookup = nullptr;
     std::vector<int> numbers;
     int cancelAt = -1;
@@ -171,8 +171,9 @@ struct FakeCallback : CNullDIRBuildCallback {
 
 TEST(OpenCheckedPartitions, BuildsInRowOrderNumberedFromZeroAndHonoursTheLimits) {
     auto list = Partitions(4, 0);
-    list[2]->fileSystemKind = 5; // no scanner supports it: skipped, the numbering goes on
-    FakeScanner other(1), ntfs(3);
+    list[2]->fileSystemKind =
+        FileSystemKind::exFAT; // no scanner supports it: skipped, the numbering goes on
+    FakeScanner other(FileSystemKind::FAT16), ntfs(FileSystemKind::NTFS);
     std::vector<IFileSystemSearchController*> scanners = {&other, &ntfs};
     FakeCallback callback(ntfs);
     auto rows = BuildPartitionRows(list, true, true);
@@ -206,7 +207,7 @@ TEST(OpenCheckedPartitions, BuildsInRowOrderNumberedFromZeroAndHonoursTheLimits)
 
 TEST(OpenCheckedPartitions, CancellingTheThirdOfFourBuildsKeepsNothing) {
     auto list = Partitions(4, 0);
-    FakeScanner ntfs(3);
+    FakeScanner ntfs(FileSystemKind::NTFS);
     ntfs.cancelAt = 3;
     FakeCallback callback(ntfs);
     struct NoDevice : IStorageDev {
@@ -234,8 +235,8 @@ TEST(RunFullScan, EveryScannerCrossChecksTheSessionsCarvedFileSet) {
     // Scanners made by the caller, and a session without a set: the scan makes the set and
     // hands that one to every scanner.
     FullScanSession session;
-    session.scanners.push_back(std::make_unique<FakeScanner>(kFsFat32));
-    session.scanners.push_back(std::make_unique<FakeScanner>(kFsNtfs));
+    session.scanners.push_back(std::make_unique<FakeScanner>(FileSystemKind::FAT32));
+    session.scanners.push_back(std::make_unique<FakeScanner>(FileSystemKind::NTFS));
     ASSERT_TRUE(RunFullScan(device, session, nullptr));
     ASSERT_NE(session.carved, nullptr);
     for (const auto& s : session.scanners) {
@@ -245,7 +246,7 @@ TEST(RunFullScan, EveryScannerCrossChecksTheSessionsCarvedFileSet) {
     FullScanSession own;
     own.carved = std::make_shared<CRawResultSet>();
     const CRawResultSet* set = own.carved.get();
-    own.scanners.push_back(std::make_unique<FakeScanner>(kFsNtfs));
+    own.scanners.push_back(std::make_unique<FakeScanner>(FileSystemKind::NTFS));
     ASSERT_TRUE(RunFullScan(device, own, nullptr));
     EXPECT_EQ(own.carved.get(), set);
     EXPECT_EQ(static_cast<FakeScanner*>(own.scanners[0].get())->lookup, set);

@@ -94,7 +94,7 @@ TEST_P(FullScanImages, LostPartitionsAreFoundSuggestedAndOpenedWithTheirFiles) {
             }
         }
         ASSERT_NE(hit, nullptr) << image << ": no suggested partition at " << row.first;
-        EXPECT_EQ(hit->fileSystemKind, 3);
+        EXPECT_EQ(hit->fileSystemKind, FileSystemKind::NTFS);
         EXPECT_EQ(hit->sectorsPerCluster, row.spc) << row.name;
         EXPECT_LE(hit->sectorCount, row.sectors) << row.name;
         EXPECT_GT(hit->sectorCount + row.spc, row.sectors - 1) << row.name;
@@ -166,11 +166,11 @@ TEST(FullScanVolumeLabel, NTFSLabelFromTheVolumeRecordAndBootSectorKinds) {
     ASSERT_TRUE(in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())));
     CMemoryDev volume(bytes);
     std::u16string label;
-    ASSERT_TRUE(GetVolumeLabel(3, label, volume));
+    ASSERT_TRUE(GetVolumeLabel(FileSystemKind::NTFS, label, volume));
     EXPECT_EQ(label, u"SMALLCL");
-    EXPECT_FALSE(GetVolumeLabel(7, label, volume));
-    EXPECT_EQ(GetBootSectorKind(std::span<const uint8_t>(bytes.data(), 512)), 3);
-    EXPECT_EQ(GetBootSectorKind(std::vector<uint8_t>(512, 0)), 7);
+    EXPECT_FALSE(GetVolumeLabel(FileSystemKind::Unknown, label, volume));
+    EXPECT_EQ(GetBootSectorKind(std::span<const uint8_t>(bytes.data(), 512)), FileSystemKind::NTFS);
+    EXPECT_EQ(GetBootSectorKind(std::vector<uint8_t>(512, 0)), FileSystemKind::Unknown);
 }
 
 } // namespace

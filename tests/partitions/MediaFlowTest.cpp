@@ -8,7 +8,8 @@
 
 namespace {
 
-std::unique_ptr<CSearchedPartitionInfo> Found(int kind, uint64_t first, uint64_t sectors) {
+std::unique_ptr<CSearchedPartitionInfo> Found(FileSystemKind kind, uint64_t first,
+                                              uint64_t sectors) {
     auto p = std::make_unique<CSearchedPartitionInfo>();
     p->fileSystemKind = kind;
     p->firstSector = first;
@@ -44,12 +45,13 @@ CFileNode* Folder(CFileNode* parent, const std::u16string& name) {
 
 TEST(MediaFlow, VolumeTargetTakesTheFirstPartitionOfItsKindAtZeroWithin128Sectors) {
     FoundPartitionList found;
-    found.push_back(Found(3, 63, 1000));    // not at sector 0
-    found.push_back(Found(2, 0, 1000));     // other kind
-    found.push_back(Found(3, 0, 1129));     // 129 sectors more
-    found.push_back(Found(3, 0, 872));      // 128 sectors fewer: matches
-    found.push_back(Found(3, 0, 1000));     // matches too, but only the first is taken
-    MediaTarget volume{true, {{3, 0, 1000}}};
+    found.push_back(Found(FileSystemKind::NTFS, 63, 1000)); // not at sector 0
+    found.push_back(Found(FileSystemKind::FAT32, 0, 1000)); // other kind
+    found.push_back(Found(FileSystemKind::NTFS, 0, 1129));  // 129 sectors more
+    found.push_back(Found(FileSystemKind::NTFS, 0, 872));   // 128 sectors fewer: matches
+    found.push_back(
+        Found(FileSystemKind::NTFS, 0, 1000)); // matches too, but only the first is taken
+    MediaTarget volume{true, {{FileSystemKind::NTFS, 0, 1000}}};
     const auto picked = MatchMediaPartitions(found, volume);
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_EQ(picked[0], found[3].get());
@@ -57,12 +59,13 @@ TEST(MediaFlow, VolumeTargetTakesTheFirstPartitionOfItsKindAtZeroWithin128Sector
 
 TEST(MediaFlow, DiskTargetTakesEveryPartitionMatchingAnExistingVolume) {
     FoundPartitionList found;
-    found.push_back(Found(3, 2048, 40000));  // volume 1
-    found.push_back(Found(3, 2049, 40000));  // start differs
-    found.push_back(Found(2, 50000, 20100)); // volume 2 (100 sectors more)
-    found.push_back(Found(3, 90000, 5000));  // no volume there
-    found.push_back(Found(3, 2048, 39900));  // volume 1 again (another candidate)
-    MediaTarget disk{false, {{3, 2048, 40000}, {2, 50000, 20000}}};
+    found.push_back(Found(FileSystemKind::NTFS, 2048, 40000));   // volume 1
+    found.push_back(Found(FileSystemKind::NTFS, 2049, 40000));   // start differs
+    found.push_back(Found(FileSystemKind::FAT32, 50000, 20100)); // volume 2 (100 sectors more)
+    found.push_back(Found(FileSystemKind::NTFS, 90000, 5000));   // no volume there
+    found.push_back(Found(FileSystemKind::NTFS, 2048, 39900)); // volume 1 again (another candidate)
+    MediaTarget disk{false,
+                     {{FileSystemKind::NTFS, 2048, 40000}, {FileSystemKind::FAT32, 50000, 20000}}};
     const auto picked = MatchMediaPartitions(found, disk);
     EXPECT_EQ(picked, (std::vector<CSearchedPartitionInfo*>{found[0].get(), found[2].get(), found[4].get()}));
     EXPECT_TRUE(MatchMediaPartitions(found, MediaTarget{false, {}}).empty());
@@ -109,14 +112,15 @@ TEST(MediaFlow, WithoutAMatchingPartitionTheCarvedFilesOfSelectedTypesAreTheResu
     add(10, raw::kTypeJPG, 5000);
     add(30, raw::kTypePDF, 5000);
     add(50, raw::kTypeJPG, 0); // size 0: never listed
-    session.found.push_back(Found(3, 100, 1000)); // matches no existing volume
+    session.found.push_back(Found(FileSystemKind::NTFS, 100, 1000)); // matches no existing volume
     CNullDIRBuildCallback cb;
     struct NoDevice : IStorageDev {
         bool ReadSectors(void*, uint64_t, uint64_t) override { return false; }
         uint64_t GetSectorCount() override { return 2000; }
         int GetDeviceType() override { return 0; }
     } device;
-    MediaResult r = BuildMediaTree(session, device, MediaTarget{true, {{3, 0, 2000}}}, cb, {raw::kTypeJPG});
+    MediaResult r = BuildMediaTree(
+        session, device, MediaTarget{true, {{FileSystemKind::NTFS, 0, 2000}}}, cb, {raw::kTypeJPG});
     ASSERT_EQ(r.status, kMediaDone);
     EXPECT_TRUE(r.opened.empty());
     EXPECT_EQ(Paths(r.root.get()), (std::vector<std::string>{"Root", "Root/Raw Files",

@@ -88,7 +88,7 @@ TEST(RawTree, RootTypeFoldersAndFileRecords) {
     EXPECT_EQ(NameOf(root), "Raw Files");
     EXPECT_EQ(root->GetFoundFile()->GetAttributes(), 0x10);
     EXPECT_EQ(root->GetFoundFile()->GetFileState(), FileStateRaw);
-    EXPECT_EQ(root->GetFileSystemKind(), kFsRaw);
+    EXPECT_EQ(root->GetFileSystemKind(), FileSystemKind::RAW);
     uint64_t first = 9;
     uint32_t spc = 0;
     ASSERT_TRUE(root->GetVolumeInfo(first, spc));

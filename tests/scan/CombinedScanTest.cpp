@@ -232,13 +232,7 @@ TEST(FoundPartitionRating, SelectionIsNonOverlappingMostConfidentFirst) {
     EXPECT_EQ(got, want);
 }
 
-TEST(FoundPartitionRating, PartitionTypeBytesMapToKinds) {
-    const std::pair<uint8_t, int> table[] = {{0x01, 0}, {0x11, 0}, {0x04, 1}, {0x06, 1}, {0x0E, 1}, {0x14, 1},
-                                             {0x16, 1}, {0x1E, 1}, {0x0B, 2}, {0x0C, 2}, {0x1B, 2}, {0x07, 3},
-                                             {0x17, 3}, {0x83, 7}, {0x00, 7}, {0xEE, 7}};
-    for (auto [type, kind] : table) {
-        EXPECT_EQ(PartitionTypeToFileSystemKind(type), kind) << "type 0x" << std::hex << int(type);
-    }
+TEST(FoundPartitionRating, DynamicVolumeLayoutNames) {
     EXPECT_STREQ(DynamicVolumeLayoutName(3), "STRIPPED");
     EXPECT_STREQ(DynamicVolumeLayoutName(9), "UNKNOWN");
 }

@@ -151,12 +151,12 @@ TEST(FileTree, GeometryComesFromTheNearestVolume) {
     uint64_t first = 1;
     uint32_t spc = 1;
     EXPECT_FALSE(loose.GetVolumeInfo(first, spc));
-    EXPECT_EQ(loose.GetFileSystemKind(), kFsUnknown);
+    EXPECT_EQ(loose.GetFileSystemKind(), FileSystemKind::Unknown);
     delete loose.GetFoundFile();
 
     auto* volume = new CFileSystemNode(File(u"1 NTFS", 0, kFileAttrDirectory));
     volume->SetVolumeInfo(2048, 8);
-    volume->SetFileSystemKind(kFsNtfs);
+    volume->SetFileSystemKind(FileSystemKind::NTFS);
     auto* folder = new CFileNode(File(u"d", 0, kFileAttrDirectory));
     auto* file = new CFileNode(File(u"f", 5));
     AddChild(volume, folder);
@@ -165,8 +165,8 @@ TEST(FileTree, GeometryComesFromTheNearestVolume) {
     ASSERT_TRUE(file->GetVolumeInfo(first, spc));
     EXPECT_EQ(first, 2048u);
     EXPECT_EQ(spc, 8u);
-    EXPECT_EQ(file->GetFileSystemKind(), kFsNtfs);
-    EXPECT_EQ(static_cast<CFileSystemNode*>(root.get())->GetFileSystemKind(), kFsNtfs);
+    EXPECT_EQ(file->GetFileSystemKind(), FileSystemKind::NTFS);
+    EXPECT_EQ(static_cast<CFileSystemNode*>(root.get())->GetFileSystemKind(), FileSystemKind::NTFS);
     DeviceDescription d{};
     static_cast<CFileSystemNode*>(root.get())->GetDeviceDescription(d);
     EXPECT_EQ(d[1], 2u);

@@ -125,10 +125,10 @@ TEST(DriveListTexts, DiskDisplayTextAndVolumeDisplayName) {
         EXPECT_LE(text.size(), 49u);
     }
     DriveRecord r = Record('e', "Data");
-    r.type = kFsNtfs;
+    r.type = FileSystemKind::NTFS;
     EXPECT_EQ(VolumeDisplayName(r), u"Data(E:\\, NTFS)");
     DriveRecord none = Record(0, "");
-    none.type = 42;
+    none.type = static_cast<FileSystemKind>(42); // a code that names no kind
     EXPECT_EQ(VolumeDisplayName(none), u"(*, UNKNOWN)");
 }
 
@@ -205,7 +205,7 @@ TEST_F(DiskEnumeration, VolumeRecordsCarryDiskExtentAndInformation) {
     EnumerateVolumes(disks, volumes);
     ASSERT_EQ(volumes.size(), 1u);
     const DriveRecord& r = volumes[0];
-    EXPECT_EQ(r.type, kFsBitLocker);
+    EXPECT_EQ(r.type, FileSystemKind::BitLocker);
     EXPECT_EQ(r.kind, 0);
     EXPECT_EQ(r.driveLetter, 0);
     EXPECT_TRUE(r.volumePath.empty()); // partitions inside an image file have no volume path

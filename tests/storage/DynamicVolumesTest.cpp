@@ -350,7 +350,7 @@ TEST(DynamicVolumes, CraftedLayoutsAreBuiltOnceFromEveryDisk) {
         EXPECT_EQ(entries[0].device->GetSectorCount(), c.size);
         // Nothing identifies the tagged sectors: the type is the volume record's partition type
         // byte (0x07) mapped.
-        EXPECT_EQ(entries[0].fileSystemType, kFsNtfs);
+        EXPECT_EQ(entries[0].fileSystemType, FileSystemKind::NTFS);
         std::vector<MemberExtent> members;
         entries[0].device->GetMembers(members);
         ASSERT_EQ(members.size(), c.members);
@@ -839,7 +839,7 @@ TEST_F(LdmImages, VolumesMatchTheReferenceListing) {
         EXPECT_EQ(e->kindName, kKindOfReferenceType.at(ref.type));
         EXPECT_EQ(e->size, ref.size);
         EXPECT_EQ(e->device->GetSectorCount(), ref.size);
-        EXPECT_EQ(e->fileSystemType, kFsNtfs);
+        EXPECT_EQ(e->fileSystemType, FileSystemKind::NTFS);
         std::vector<MemberExtent> members;
         e->device->GetMembers(members);
         std::set<std::string> files;
@@ -864,7 +864,7 @@ TEST_F(LdmImages, EveryVolumeHoldsItsNtfsTree) {
     for (auto& e : entries) {
         SCOPED_TRACE(NameOf(e));
         CNullDIRBuildCallback callback;
-        TreeHandle tree(DeletedRecoveryBuilderFor(kFsNtfs)(*e.device, callback));
+        TreeHandle tree(DeletedRecoveryBuilderFor(FileSystemKind::NTFS)(*e.device, callback));
         ASSERT_NE(tree, nullptr);
         std::map<std::string, uint64_t> files;
         WalkDepthFirst(tree.get(), [&](CFileNode* n) {
@@ -905,7 +905,7 @@ TEST_F(LdmImages, RedundantVolumesReadTheSameWithoutAMember) {
         auto degraded = Build(c.leaveOut);
         DynamicVolumeEntry* e = Find(degraded, c.volume);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->fileSystemType, kFsNtfs);
+        EXPECT_EQ(e->fileSystemType, FileSystemKind::NTFS);
         EXPECT_TRUE(ReadAll(*e->device) == complete[c.volume]);
     }
     // The simple volume needs its only disk.
@@ -931,7 +931,7 @@ TEST_F(LdmImages, DriveListHasOneRecordPerDynamicVolume) {
         ASSERT_NE(r.device, nullptr);
         EXPECT_EQ(r.kind, 1);
         EXPECT_EQ(r.device->GetDeviceType(), kDevDynamicVolume);
-        EXPECT_EQ(r.type, kFsNtfs);
+        EXPECT_EQ(r.type, FileSystemKind::NTFS);
         EXPECT_EQ(r.driveLetter, 0); // no system view of the volumes of image files
         std::vector<MemberExtent> members;
         static_cast<IDynamicDevice*>(r.device.get())->GetMembers(members);

@@ -57,7 +57,7 @@ bool FakeFatProbe(IStorageDev& dev, uint64_t start, VolumeInfo& info) {
     if (!dev.ReadSectors(s, start, 1) || std::memcmp(s + 3, "FAKEFS", 6) != 0) {
         return false;
     }
-    info.type = kFsFat32;
+    info.type = FileSystemKind::FAT32;
     std::memcpy(&info.size, s + 16, 8);
     info.label.assign(s + 32, s + 32 + std::strlen(reinterpret_cast<const char*>(s + 32)));
     return true;
@@ -178,12 +178,12 @@ TEST_F(PartitionTable, FileSystemSizeWinsOverTheTable) {
     std::vector<PartitionRecord> list;
     ASSERT_EQ(AnalysePartitionTable(dev, list), 3u);
     EXPECT_EQ(list[0].count, 200u);
-    EXPECT_EQ(list[0].type, kFsFat32);
+    EXPECT_EQ(list[0].type, FileSystemKind::FAT32);
     EXPECT_EQ(list[0].label, u"SMALL");
     EXPECT_EQ(list[1].count, 100u);
     EXPECT_EQ(list[1].label, u"BIG");
     EXPECT_EQ(list[2].count, 100u);
-    EXPECT_EQ(list[2].type, kFsFat32);
+    EXPECT_EQ(list[2].type, FileSystemKind::FAT32);
 }
 
 TEST_F(PartitionTable, FileSystemInSectorZeroIsTheWholeDeviceVolume) {
@@ -304,14 +304,14 @@ TEST(VolumeIdentification, ProbeOrderAndBitLockerSignatures) {
         VolumeInfo info;
         info.label = u"old";
         ASSERT_TRUE(IdentifyVolume(info, dev, s));
-        EXPECT_EQ(info.type, kFsBitLocker);
+        EXPECT_EQ(info.type, FileSystemKind::BitLocker);
         EXPECT_EQ(info.size, 0u);
         EXPECT_TRUE(info.label.empty());
     }
     VolumeInfo none;
     none.label = u"kept?";
     EXPECT_FALSE(IdentifyVolume(none, dev, 2));
-    EXPECT_EQ(none.type, kFsUnknown);
+    EXPECT_EQ(none.type, FileSystemKind::Unknown);
     EXPECT_TRUE(none.label.empty()); // the exFAT step empties it
     EXPECT_FALSE(IdentifyVolume(none, dev, 100)); // unreadable
 
@@ -322,18 +322,14 @@ TEST(VolumeIdentification, ProbeOrderAndBitLockerSignatures) {
         if (!d.ReadSectors(b, s, 1) || std::memcmp(b + 3, "MSWIN4.1", 8) != 0) {
             return false;
         }
-        i.type = kFsFat32;
+        i.type = FileSystemKind::FAT32;
         return true;
     };
     SetVolumeProbes(p);
     VolumeInfo fat;
     ASSERT_TRUE(IdentifyVolume(fat, dev, 1));
-    EXPECT_EQ(fat.type, kFsFat32);
+    EXPECT_EQ(fat.type, FileSystemKind::FAT32);
     SetVolumeProbes(saved);
-    EXPECT_STREQ(FileSystemName(kFsBitLocker), "BITLOCKER");
-    EXPECT_STREQ(FileSystemName(kFsExFat), "exFAT");
-    EXPECT_STREQ(FileSystemName(7), "UNKNOWN");
-    EXPECT_STREQ(FileSystemName(42), "UNKNOWN");
 }
 
 } // namespace
