@@ -167,7 +167,7 @@ TEST_F(Fat32AltImage, RootAndRawFilesComeFromTheCallbacksStringTableInEveryFlow)
 
     // Digital Media Recovery.
     TranslatingCallback mediaCallback;
-    MediaResult media = BuildMediaTree(session, device, MediaTarget{true, {{kFsFat32, 0, device.GetSectorCount()}}},
+    MediaResult media = BuildMediaTree(session, device, MediaTarget{true, {{FileSystemKind::FAT32, 0, device.GetSectorCount()}}},
                                        mediaCallback, {raw::kTypeJPG});
     ASSERT_EQ(media.status, kMediaDone);
     EXPECT_EQ(std::u16string(media.root->GetFoundFile()->GetName()), u"Wurzel");
