@@ -1,6 +1,5 @@
 #include "cli/CliTargets.h"
 
-#include "partitions/RegisterVolumeProbes.h"
 #include "platform/DiskSources.h"
 #include "recover/RecoveryWriter.h"
 
@@ -53,7 +52,6 @@ void LoadDriveLists(DriveLists& lists, bool withVolumes) {
     if (lists.loaded) {
         return;
     }
-    RegisterFileSystemProbes();
     CheckDiskSources();
     ClearDriveLists(lists.volumes, lists.disks);
     EnumerateDisks(lists.disks);

@@ -1,6 +1,7 @@
 // rekvora-cli [--disk SOURCE]... COMMAND [OPTIONS]
-#include "cli/CliCommand.h"
 #include "app/Log.h"
+#include "cli/CliCommand.h"
+#include "partitions/RegisterVolumeProbes.h"
 #include "platform/DiskSources.h"
 #include "platform/ProgramFolder.h"
 
@@ -45,6 +46,7 @@ void PrintUsage(FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    RegisterFileSystemProbes();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::string> disks;
     size_t i = 0;

@@ -1,6 +1,6 @@
-#include "partitions/RegisterVolumeProbes.h"
-#include "storage/CMemoryDev.h"
 #include "storage/PartitionTable.h"
+#include "storage/CMemoryDev.h"
+#include "storage/DiskBuilder.h"
 #include "storage/VolumeProbes.h"
 
 #include <gtest/gtest.h>
@@ -9,26 +9,6 @@
 #include <random>
 
 namespace {
-
-// Builds disks sector by sector.
-struct DiskBuilder {
-    explicit DiskBuilder(uint64_t sectors) : bytes(sectors * 512, 0) {}
-    uint8_t* Sector(uint64_t s) { return bytes.data() + s * 512; }
-    void Signature(uint64_t s) {
-        Sector(s)[510] = 0x55;
-        Sector(s)[511] = 0xAA;
-    }
-    void Entry(uint64_t s, int slot, uint8_t type, uint32_t start, uint32_t count, uint8_t boot = 0) {
-        uint8_t* e = Sector(s) + 446 + 16 * slot;
-        e[0] = boot;
-        e[4] = type;
-        std::memcpy(e + 8, &start, 4);
-        std::memcpy(e + 12, &count, 4);
-        Signature(s);
-    }
-    void Mark(uint64_t s, const char* text) { std::memcpy(Sector(s) + 3, text, std::strlen(text) + 1); }
-    std::vector<uint8_t> bytes;
-};
 
 struct Span {
     uint64_t start, count;
@@ -329,43 +309,6 @@ TEST(VolumeIdentification, ProbeOrderAndBitLockerSignatures) {
     VolumeInfo fat;
     ASSERT_TRUE(IdentifyVolume(fat, dev, 1));
     EXPECT_EQ(fat.type, FileSystemKind::FAT32);
-    SetVolumeProbes(saved);
-}
-
-} // namespace
-
-namespace {
-
-// The same random tables with the real file-system probes installed, and boot-sector-like
-// bytes planted where the entries point: identification must stay inside the device too.
-TEST(PartitionTableWithProbes, RandomTablesWithRealProbes) {
-    const VolumeProbes saved = GetVolumeProbes();
-    RegisterFileSystemProbes();
-    std::mt19937_64 rng(7);
-    const char* const oem[] = {"NTFS    ", "MSDOS5.0", "EXFAT   ", "-FVE-FS-", "mkfs.fat"};
-    for (int round = 0; round < 200; ++round) {
-        const uint64_t sectors = 64 + rng() % 512;
-        DiskBuilder d(sectors);
-        for (auto& b : d.bytes) {
-            b = static_cast<uint8_t>(rng());
-        }
-        for (int slot = 0; slot < 4; ++slot) {
-            const uint32_t start = static_cast<uint32_t>(rng() % sectors);
-            d.Entry(0, slot, slot == 3 ? 0x05 : 0x07, start, static_cast<uint32_t>(rng() % sectors));
-            std::memcpy(d.Sector(start) + 3, oem[rng() % 5], 8);
-            d.Sector(start)[510] = 0x55;
-            d.Sector(start)[511] = 0xAA;
-        }
-        std::memcpy(d.Sector(0) + 3, oem[rng() % 5], 8);
-        CMemoryDev dev(d.bytes);
-        std::vector<PartitionRecord> list;
-        AnalysePartitionTable(dev, list);
-        for (const auto& r : list) {
-            ASSERT_LT(r.start, sectors);
-            ASSERT_LE(r.count, sectors - r.start);
-            ASSERT_LE(r.label.size(), VolumeInfo::kLabelMax);
-        }
-    }
     SetVolumeProbes(saved);
 }
 
