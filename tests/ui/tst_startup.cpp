@@ -81,7 +81,8 @@ private slots:
         QCOMPARE(dialog->controls[1].attributes.value(QStringLiteral("class")), QStringLiteral("Button"));
     }
 
-    // Every shipped document parses and translates exactly the ids of the built-in table.
+    // Every shipped document parses and translates every id of the built-in table (the
+    // documents also carry the texts of the desktop pages).
     void everyDocumentCoversTheBuiltInTable_data() {
         QTest::addColumn<int>("resourceId");
         QTest::addColumn<int>("langId");
@@ -98,7 +99,6 @@ private slots:
         QString error;
         QVERIFY2(doc.LoadEmbedded(resourceId, &error), qPrintable(error));
         QCOMPARE(doc.LangId(), langId);
-        QCOMPARE(doc.StringCount(), app::BuiltinStringCount());
         for (int i = 0; i < app::BuiltinStringCount(); ++i) {
             const int id = app::BuiltinStringIdAt(i);
             QVERIFY2(!doc.String(id).isEmpty(), qPrintable(QString::number(id)));
