@@ -1,7 +1,7 @@
 #include "raw/CRawReader.h"
 
 #include "app/ScanSettings.h"
-#include "storage/StorageDevCache.h"
+#include "storage/IReadAheadCache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,7 +47,7 @@ bool CRawReader::Load(uint64_t fileSector, uint64_t needBytes) {
     const uint64_t count = std::min<uint64_t>(kBufferSectors, total_ - absolute);
     view_ = nullptr;
     cut_ = false;
-    if (auto* cache = dynamic_cast<StorageDevCache*>(&device_)) {
+    if (const IReadAheadCache* cache = device_.GetReadAheadCache()) {
         // During a combined scan the window usually lies in a filled slot of the cache: read
         // it in place instead of copying half a megabyte per carved file.
         const uint8_t* p = cache->PeekSectors(absolute, count);
@@ -55,7 +55,7 @@ bool CRawReader::Load(uint64_t fileSector, uint64_t needBytes) {
         if (p == nullptr) {
             // A window that crosses the end of the cache's batch is cut there instead of
             // copied, when the cut window still holds what the caller needs.
-            const uint64_t batch = StorageDevieBufferAsyn::kBatchSectors;
+            const uint64_t batch = cache->BatchSectors();
             n = std::min<uint64_t>(count, batch - absolute % batch);
             if (n < count && n * kSectorSize >= needBytes) {
                 p = cache->PeekSectors(absolute, n);

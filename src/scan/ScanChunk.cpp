@@ -1,14 +1,14 @@
 #include "scan/ScanChunk.h"
 
 #include "app/Log.h"
-#include "storage/StorageDevCache.h"
+#include "storage/IReadAheadCache.h"
 
 #include <algorithm>
 #include <cstring>
 
 const uint8_t* ReadScanChunk(IStorageDev& device, uint64_t first, uint64_t count, std::vector<uint8_t>& buffer,
                              uint64_t& failures, const char* scanner) {
-    if (auto* cache = dynamic_cast<StorageDevCache*>(&device)) {
+    if (const IReadAheadCache* cache = device.GetReadAheadCache()) {
         if (const uint8_t* data = cache->PeekSectors(first, count)) {
             return data;
         }

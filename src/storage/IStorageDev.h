@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class IReadAheadCache;
+
 constexpr uint32_t kSectorSize = 512;
 
 // Device kinds returned by GetDeviceType.
@@ -28,6 +30,8 @@ public:
     virtual bool ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
     virtual uint64_t GetSectorCount() = 0;
     virtual int GetDeviceType() = 0;
+    // The in-memory sectors of a read-ahead cache; null for every device that is not one.
+    virtual IReadAheadCache* GetReadAheadCache() { return nullptr; }
 
 protected:
     IStorageDev() = default;

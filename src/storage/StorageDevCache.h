@@ -18,6 +18,7 @@
 // Protocol of the consumer, for chunk i of the device (first sector i * 6144):
 //   cache.WaitForBatch();  ...reads of the chunk through cache.ReadSectors...;  cache.ReleaseBatch();
 
+#include "storage/IReadAheadCache.h"
 #include "storage/IStorageDev.h"
 
 #include <array>
@@ -101,7 +102,7 @@ private:
     bool usable_ = true;
 };
 
-class StorageDevCache : public IStorageDev {
+class StorageDevCache : public IStorageDev, public IReadAheadCache {
 public:
     // Builds the ring over `device` (not owned) and starts the read-ahead thread.
     explicit StorageDevCache(IStorageDev& device,
@@ -112,6 +113,7 @@ public:
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
     uint64_t GetSectorCount() override { return sectors_; }
     int GetDeviceType() override { return kDevCache; }
+    IReadAheadCache* GetReadAheadCache() override { return this; }
 
     // Waits until at least one batch is filled (returns at once when the read-ahead ended).
     void WaitForBatch() { ring_->WaitForBatch(); }
@@ -120,7 +122,10 @@ public:
     // Scanners that only look at their chunk may read it in place: the sectors
     // [first, first + count) when one filled slot holds them all, else null (then ReadSectors).
     // Valid until the batch is released; consumer thread only.
-    const uint8_t* PeekSectors(uint64_t first, uint64_t count) const { return ring_->PeekSlot(first, count); }
+    const uint8_t* PeekSectors(uint64_t first, uint64_t count) const override {
+        return ring_->PeekSlot(first, count);
+    }
+    uint64_t BatchSectors() const override { return StorageDevieBufferAsyn::kBatchSectors; }
 
     int FilledCount() const { return ring_->FilledCount(); }
     int ReadAheadDepth() const { return ring_->ReadAheadDepth(); }

@@ -132,7 +132,11 @@ TEST(StorageDevCache, ScanFasterThanTheDeviceKeepsReusingTheSameFewSlots) {
     std::set<const uint8_t*> slotsSeen;
     for (uint64_t i = 0; i < batches; ++i) {
         cache.WaitForBatch();
-        const uint8_t* data = cache.PeekSectors(i * kBatch, kBatch);
+        // Scanners see the cache only as an IStorageDev and reach its slots through it.
+        IReadAheadCache* inPlace = static_cast<IStorageDev&>(cache).GetReadAheadCache();
+        ASSERT_NE(inPlace, nullptr);
+        ASSERT_EQ(inPlace->BatchSectors(), kBatch);
+        const uint8_t* data = inPlace->PeekSectors(i * kBatch, kBatch);
         ASSERT_NE(data, nullptr) << "batch " << i;
         ASSERT_EQ(0, std::memcmp(data, memory.Bytes().data() + i * kBatch * kSectorSize, kBatch * kSectorSize));
         slotsSeen.insert(data);
@@ -141,6 +145,9 @@ TEST(StorageDevCache, ScanFasterThanTheDeviceKeepsReusingTheSameFewSlots) {
     // Two slots suffice (one being filled, one being scanned); a third joins when the scan
     // thread is delayed. Walking the ring in order would have used all 20.
     EXPECT_LE(slotsSeen.size(), 4u);
+    // A device that is no cache has no sectors to hand out in place.
+    EXPECT_EQ(memory.GetReadAheadCache(), nullptr);
+    EXPECT_EQ(device.GetReadAheadCache(), nullptr);
 }
 
 TEST(StorageDevCache, FastDeviceIsReadOnlyTwoBatchesAhead) {
