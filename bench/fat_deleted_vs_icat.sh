@@ -2,7 +2,7 @@
 # Deleted Recovery of FAT volumes against The Sleuth Kit: every deleted file that
 # `fls -r -p -d` lists (outside $OrphanFiles) is read with `icat`, and rekvora-cli's saved copy
 # of the same file ("recover deleted") is compared with it byte for byte.
-# Images: fat12/fat16/fat32 of tests/fixtures/make_fat_images.sh, and two made here with
+# Images: fat12/fat16/fat32/exfat of tests/fixtures/make_fat_images.sh, and two made here with
 # mkfs.fat + mtools where many deleted files lie in pieces: files written, every other one
 # deleted, larger files written into the holes (stored in pieces), every other one of those
 # deleted.
@@ -21,6 +21,7 @@ images=()
 fatdir="$work/fat"
 bash "$src/tests/fixtures/make_fat_images.sh" "$fatdir"
 images+=("$fatdir/fat12.img" "$fatdir/fat16.img" "$fatdir/fat32.img")
+[ -f "$fatdir/exfat.img" ] && images+=("$fatdir/exfat.img")
 
 make_pieces() { # name kib mkfs-options...
     local name=$1 kib=$2 img="$work/$1.img" i

@@ -103,6 +103,11 @@ std::unique_ptr<CFATDataRunList> BuildExFATExtents(ExFATVolume& vol, const ExFAT
     const uint64_t clusterBytes = vol.ClusterBytes();
     uint64_t counted = 0;
     uint32_t c = node.firstCluster;
+    // A deleted file kept in a FAT chain whose first cluster the bitmap shows free: where the
+    // chain was cleared, the file goes on in the next free cluster (clusters in use belong to
+    // other files). A file whose first cluster is in use again was overwritten and is read
+    // as its entry says.
+    const bool freeGuess = node.deleted && !node.contiguous && ExFATClusterInUse(vol, c) == 0;
     for (uint64_t hops = 0; counted < node.dataLength && hops < vol.clusterCount; ++hops) {
         if (c < 2 || uint64_t{c} - 2 >= vol.clusterCount) {
             break;
@@ -111,11 +116,18 @@ std::unique_ptr<CFATDataRunList> BuildExFATExtents(ExFATVolume& vol, const ExFAT
         counted += clusterBytes;
         if (node.contiguous) {
             ++c;
-        } else {
-            c = ExFATNextCluster(vol, c);
-            if (c == exfat::kClusterBad || c == exfat::kClusterEnd) {
-                break;
-            }
+            continue;
+        }
+        const uint32_t next = ExFATNextCluster(vol, c);
+        if (freeGuess && next == 0) {
+            do {
+                ++c;
+            } while (uint64_t{c} - 2 < vol.clusterCount && ExFATClusterInUse(vol, c) == 1 && ++hops < vol.clusterCount);
+            continue;
+        }
+        c = next;
+        if (c == exfat::kClusterBad || c == exfat::kClusterEnd) {
+            break;
         }
     }
     if (list->GetCount() == 0) {

@@ -100,6 +100,27 @@ uint32_t ExFATNextCluster(ExFATVolume& vol, uint32_t cluster) {
     return bytes::Le32Or0(vol.fatSector, byteOffset % kSectorSize);
 }
 
+int ExFATClusterInUse(ExFATVolume& vol, uint32_t cluster) {
+    if (!vol.hasBitmap || !ClusterInHeap(vol, cluster) || !ClusterInHeap(vol, vol.bitmapCluster)) {
+        return -1;
+    }
+    const uint64_t index = uint64_t{cluster} - 2;
+    if (index / 8 >= vol.bitmapLength) {
+        return -1;
+    }
+    const uint64_t byteOffset = ClusterByteOffset(vol, vol.bitmapCluster) + index / 8;
+    const uint64_t sector = byteOffset / kSectorSize;
+    if (sector != vol.cachedBitmapSector) {
+        vol.bitmapSector.assign(kSectorSize, 0);
+        if (!ReadVolumeBytes(vol, sector * kSectorSize, vol.bitmapSector.data(), kSectorSize)) {
+            vol.cachedBitmapSector = UINT64_MAX;
+            return -1;
+        }
+        vol.cachedBitmapSector = sector;
+    }
+    return (vol.bitmapSector[byteOffset % kSectorSize] >> (index % 8)) & 1;
+}
+
 namespace {
 
 // Builds the entry sets of one directory while its bytes stream in.
@@ -211,6 +232,10 @@ private:
         if (inUse) {
             DropSet();
             if (type == exfat::kTypeAllocationBitmap) {
+                if (!vol_.hasBitmap) {
+                    vol_.bitmapCluster = bytes::Le32Or0(e, 20);
+                    vol_.bitmapLength = bytes::Le64Or0(e, 24);
+                }
                 vol_.hasBitmap = true;
             } else if (type == exfat::kTypeUpcaseTable) {
                 const uint64_t length = bytes::Le64Or0(e, 24);

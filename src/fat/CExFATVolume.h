@@ -49,6 +49,8 @@ struct ExFATVolume {
     uint8_t sectorsPerClusterShift = 0;
     std::u16string label;
     bool hasBitmap = false;
+    uint32_t bitmapCluster = 0;      // first cluster of the (first) allocation bitmap
+    uint64_t bitmapLength = 0;       // bytes
     bool hasUpcase = false;
     std::unique_ptr<ExFATNode> root;
     uint64_t bytesRead = 0;
@@ -56,6 +58,9 @@ struct ExFATVolume {
     // FAT sector cache (one 512-byte device sector).
     uint64_t cachedFatSector = UINT64_MAX;
     std::vector<uint8_t> fatSector;
+    // Allocation-bitmap sector cache (one 512-byte device sector).
+    uint64_t cachedBitmapSector = UINT64_MAX;
+    std::vector<uint8_t> bitmapSector;
 
     uint64_t ClusterBytes() const { return uint64_t{1} << (bytesPerSectorShift + sectorsPerClusterShift); }
     uint32_t ClusterSectors512() const { return static_cast<uint32_t>(ClusterBytes() / 512); }
@@ -83,6 +88,10 @@ int ReadExFATDirectory(ExFATVolume& vol, ExFATNode& folder);
 
 // Next cluster from the FAT; 0 when the entry cannot be read.
 uint32_t ExFATNextCluster(ExFATVolume& vol, uint32_t cluster);
+// Whether the allocation bitmap marks `cluster` as used: 1 used, 0 free, -1 unknown (no
+// bitmap, a cluster beyond it, or a read error). The bitmap is read where it starts, as one
+// contiguous run of clusters.
+int ExFATClusterInUse(ExFATVolume& vol, uint32_t cluster);
 
 // Volume identification: true when an exFAT volume mounts at `firstSector`. `label` gets its
 // label, `volumeSectors` its length in 512-byte sectors (boot sector offset 72).

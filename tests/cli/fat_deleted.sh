@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # rekvora-cli "scan deleted" and "recover deleted" on FAT12, FAT16, FAT32 and exFAT volumes
 # made by the real tools: every deleted file of the manifest whose clusters were not reused
-# (on FAT also the fragmented ones) is listed with its size and saved byte-exact. When The Sleuth Kit is installed, the number
+# (fragmented ones included) is listed with its size and saved byte-exact. When The Sleuth Kit is installed, the number
 # of deleted files it lists is printed beside ours.
 # Usage: fat_deleted.sh REKVORA_CLI BUILD_DIR   (exit 77: skipped)
 set -uo pipefail
@@ -48,8 +48,8 @@ for img in fat12 fat16 fat32 exfat; do
     top="$work/$img.out/Root/1 $fs"
     checked=0
     while IFS=$'\t' read -r state size sha path; do
-        # A fragmented FAT file is saved whole once its guess passes over the live clusters.
-        [ "$state" = deleted ] || { [ "$state" = fragmented ] && [ "$img" != exfat ]; } || continue
+        # A fragmented file is saved whole once its guess passes over the live clusters.
+        [ "$state" = deleted ] || [ "$state" = fragmented ] || continue
         [ "$size" -gt 0 ] || continue
         listed="$path"
         if ! grep -qF "	Root/1 $fs/$listed" "$work/$img.scan"; then

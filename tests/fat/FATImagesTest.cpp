@@ -81,11 +81,9 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
         const IFileProperties* f = it->second->GetFoundFile();
         EXPECT_EQ(f->GetFileSize(), m.size);
         EXPECT_NE(f->GetFileState() & FileStateDeleted, 0);
-        // A fragmented FAT file's contiguous guess runs into a live file's clusters: it reads
-        // back only when those are passed over for the free ones that follow.
-        if ((m.state == "deleted" ||
-             (m.state == "fragmented" && c.kind != FileSystemKind::exFAT)) &&
-            m.size > 0) {
+        // A fragmented file's guess runs into a live file's clusters: it reads back only when
+        // those are passed over for the free ones that follow.
+        if ((m.state == "deleted" || m.state == "fragmented") && m.size > 0) {
             const std::vector<uint8_t> data = ReadFoundFile(dev, it->second);
             EXPECT_EQ(data.size(), m.size);
             EXPECT_EQ(Sha256(data), m.sha256) << "content differs";
