@@ -1,7 +1,15 @@
 #include "ui/CDRMainFrame.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QPalette>
 #include <QStackedWidget>
+#include <QTimer>
+
+#include "ui/CBasePage.h"
+#include "ui/CDRPageHome2.h"
+#include "ui/CDRRecModeController.h"
+#include "ui/UiPictures.h"
 
 CDRMainFrame::CDRMainFrame(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("RekvoraWnd"));
@@ -9,12 +17,66 @@ CDRMainFrame::CDRMainFrame(QWidget* parent) : QMainWindow(parent) {
     pages_->setObjectName(QStringLiteral("pageStack"));
     setCentralWidget(pages_);
 
-    // A white background behind the pages: the pages draw their own areas on it and leave
-    // the rest plain.
+    // White behind the pages while a page is being replaced.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     setAutoFillBackground(true);
-
+    setMinimumSize(kMinWidth, kMinHeight);
+    setWindowIcon(ui::PictureIcon(QStringLiteral("app-icon")));
     resize(kWidth, kHeight);
+    controller_ = new CDRRecModeController(this);
+
+    // Gives the focus back to the control that had it when the window is activated again.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && isAncestorOf(now)) {
+            lastFocus_ = now;
+        }
+    });
+}
+
+CDRMainFrame::~CDRMainFrame() {
+    delete controller_;
+    controller_ = nullptr;
+}
+
+void CDRMainFrame::CreateHomePage() {
+    auto* home = new CDRPageHome2(controller_, pages_);
+    controller_->PushPage(home);
+    home->Start();
+}
+
+void CDRMainFrame::SetBusyWork(std::function<bool()> askToStop) { busyStop_ = std::move(askToStop); }
+
+void CDRMainFrame::ClearBusyWork() { busyStop_ = nullptr; }
+
+void CDRMainFrame::closeEvent(QCloseEvent* event) {
+    if (busyStop_) {
+        // Work is running under a progress dialog: ask to stop it; the flow closes the window
+        // once the work has ended.
+        if (busyStop_()) {
+            closeRequested_ = true;
+        }
+        event->ignore();
+        return;
+    }
+    CPage* top = controller_ != nullptr ? controller_->TopPage() : nullptr;
+    if (top != nullptr && top->IsResultPage() && !top->ConfirmLeave()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void CDRMainFrame::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && !isMinimized() && hiddenProgress_ != nullptr) {
+        // Restored while a progress dialog was hidden by its minimise: show it again over the
+        // disabled window.
+        setEnabled(false);
+        hiddenProgress_->show();
+        hiddenProgress_->raise();
+    } else if (event->type() == QEvent::ActivationChange && isActiveWindow() && lastFocus_ != nullptr) {
+        lastFocus_->setFocus();
+    }
+    QMainWindow::changeEvent(event);
 }

@@ -1,21 +1,50 @@
 #pragma once
-// The main window: a page stack that the recovery modes' pages are put on.
+// The main window: a page stack driven by the wizard controller, with the home page at the
+// bottom. Closing asks the top result page first; while long work runs, closing asks to stop
+// it, cancels it and closes once it ended.
 
 #include <QMainWindow>
+#include <QPointer>
+#include <functional>
 
 class QStackedWidget;
+class CDRRecModeController;
 
 class CDRMainFrame : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int kWidth = 970;
     static constexpr int kHeight = 680;
+    static constexpr int kMinWidth = 610;
+    static constexpr int kMinHeight = 480;
 
     explicit CDRMainFrame(QWidget* parent = nullptr);
+    ~CDRMainFrame() override;
 
     // The page stack (owned by the window).
     QStackedWidget* Pages() const { return pages_; }
+    CDRRecModeController* Controller() const { return controller_; }
+    // Creates the home page and pushes it (start-up).
+    void CreateHomePage();
+
+    // Long work (a scan, a tree build) registers its cancel question here, so that closing the
+    // window can stop it; the function returns true when the work was told to stop.
+    void SetBusyWork(std::function<bool()> askToStop);
+    void ClearBusyWork();
+    bool CloseRequested() const { return closeRequested_; }
+    // The progress dialog hidden while the window is minimised.
+    void SetHiddenProgressWindow(QWidget* window) { hiddenProgress_ = window; }
+    QWidget* HiddenProgressWindow() const { return hiddenProgress_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QStackedWidget* pages_ = nullptr;
+    CDRRecModeController* controller_ = nullptr;
+    std::function<bool()> busyStop_;
+    bool closeRequested_ = false;
+    QPointer<QWidget> hiddenProgress_;
+    QPointer<QWidget> lastFocus_;
 };

@@ -1,6 +1,7 @@
 #include "ui/CStringTable.h"
 
 #include "app/StringTable.h"
+#include "ui/UiStrings.h"
 
 CStringTable& CStringTable::Instance() {
     static CStringTable table;
@@ -16,6 +17,9 @@ QString CStringTable::Load(int id) const {
         return translation_->String(id);
     }
     const char* english = app::BuiltinString(id);
+    if (english == nullptr) {
+        english = ui::UiBuiltinString(id);
+    }
     return english != nullptr ? QString::fromUtf8(english) : QString();
 }
 
