@@ -4,6 +4,7 @@
 #   make demo   full recovery of the demo image through rekvora-cli, headless
 #   make bench  benchmarks (figures as ratios to `cat IMAGE > /dev/null`)
 #   make install  build and install under PREFIX (default /usr/local); DESTDIR stages it
+#   make screenshots  pictures of the real window under Xvfb (build/screenshots)
 
 BUILD      ?= build
 PREFIX     ?= /usr/local
@@ -21,8 +22,10 @@ PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_MAXSIZE ?= 5G
+# Objects compiled in another checkout of the same sources are reused.
+export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps build build-asan test test-asan run demo bench install clean
+.PHONY: deps build build-asan test test-asan run demo bench install screenshots clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -58,6 +61,14 @@ run: build
 demo: build
 	bash tests/fixtures/make_demo_image.sh $(BUILD)/demo
 	bash bench/demo.sh $(BUILD)
+
+# Pictures of the real main window under Xvfb over the fixture images: each mode's home page,
+# the loading dialog, both progress dialogs, the browser in list and thumbnail view.
+screenshots: build
+	mkdir -p $(BUILD)/screenshots
+	REKVORA_SCREENSHOT_DIR=$(CURDIR)/$(BUILD)/screenshots REKVORA_SHOW_LOADING=1 QT_QPA_PLATFORM=xcb \
+		xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/tests/ui/tst_mainwindow
+	@ls $(BUILD)/screenshots
 
 bench: build
 	bash bench/run.sh $(BUILD)

@@ -3,6 +3,7 @@
 #include "cli/CliScanFull.h"
 #include "cli/CliTree.h"
 #include "partitions/MediaFlow.h"
+#include "partitions/MediaTargets.h"
 #include "raw/RawFileTypes.h"
 
 #include <cstdio>
@@ -12,22 +13,7 @@ namespace {
 
 // The existing volumes the target shows: the volume itself, or the volumes on the disk.
 MediaTarget TargetVolumes(const ScanTarget& target, const DriveLists& lists) {
-    MediaTarget t;
-    t.isVolume = target.isVolume();
-    if (t.isVolume) {
-        t.volumes.push_back({target.volume->type, 0, target.device->GetSectorCount()});
-        return t;
-    }
-    for (const DriveRecord& v : lists.volumes) {
-        if (!v.extents.empty() && v.extents.front().disk == target.disk) {
-            uint64_t sectors = 0;
-            for (const DriveExtent& e : v.extents) {
-                sectors += e.count;
-            }
-            t.volumes.push_back({v.type, v.extents.front().start, sectors});
-        }
-    }
-    return t;
+    return target.isVolume() ? MediaTargetOfVolume(*target.volume) : MediaTargetOfDisk(lists.volumes, target.disk);
 }
 
 // Scans and builds; run.exitCode says how it ended, run.root holds "Root" when done.
@@ -41,16 +27,10 @@ void ScanMedia(ArgList& args, DriveLists& lists, FullScanRun& run) {
         run.exitCode = kExitFailed;
         return;
     }
-    if (!run.target.isVolume()) {
-        for (const DriveRecord& v : lists.volumes) {
-            if (v.type == FileSystemKind::BitLocker && !v.extents.empty() &&
-                v.extents.front().disk == run.target.disk) {
-                std::fprintf(stderr, "rekvora-cli: This disk contains a BitLocker drive. Scanning the entire disk will "
-                                     "not recover the data in the BitLocker drive. To recover the data in the BitLocker "
-                                     "drive, please scan the drive individually.\n");
-                break;
-            }
-        }
+    if (!run.target.isVolume() && DiskHoldsBitLocker(lists.volumes, run.target.disk)) {
+        std::fprintf(stderr, "rekvora-cli: This disk contains a BitLocker drive. Scanning the entire disk will "
+                             "not recover the data in the BitLocker drive. To recover the data in the BitLocker "
+                             "drive, please scan the drive individually.\n");
     }
     IStorageDev& device = *run.target.device;
     raw::FillSelectedFileTypes(GetScanSettings(), 3); // the wizard's SetMode(3)

@@ -7,11 +7,12 @@
 #include <QTimer>
 
 #include "ui/CBasePage.h"
+#include "ui/CDriveStore.h"
 #include "ui/CDRPageHome2.h"
 #include "ui/CDRRecModeController.h"
 #include "ui/UiPictures.h"
 
-CDRMainFrame::CDRMainFrame(QWidget* parent) : QMainWindow(parent) {
+CDRMainFrame::CDRMainFrame(QWidget* parent) : QMainWindow(parent), drives_(std::make_unique<CDriveStore>()) {
     setObjectName(QStringLiteral("RekvoraWnd"));
     pages_ = new QStackedWidget(this);
     pages_->setObjectName(QStringLiteral("pageStack"));
@@ -51,6 +52,11 @@ void CDRMainFrame::SetBusyWork(std::function<bool()> askToStop) { busyStop_ = st
 void CDRMainFrame::ClearBusyWork() { busyStop_ = nullptr; }
 
 void CDRMainFrame::closeEvent(QCloseEvent* event) {
+    if (closeRequested_ && !busyStop_) {
+        // The user already agreed to stop the work and leave.
+        event->accept();
+        return;
+    }
     if (busyStop_) {
         // Work is running under a progress dialog: ask to stop it; the flow closes the window
         // once the work has ended.

@@ -6,9 +6,11 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QStackedWidget;
 class CDRRecModeController;
+class CDriveStore;
 
 class CDRMainFrame : public QMainWindow {
     Q_OBJECT
@@ -24,6 +26,8 @@ public:
     // The page stack (owned by the window).
     QStackedWidget* Pages() const { return pages_; }
     CDRRecModeController* Controller() const { return controller_; }
+    // The disk and volume lists (outlive every page).
+    CDriveStore& Drives() const { return *drives_; }
     // Creates the home page and pushes it (start-up).
     void CreateHomePage();
 
@@ -42,6 +46,7 @@ protected:
 
 private:
     QStackedWidget* pages_ = nullptr;
+    std::unique_ptr<CDriveStore> drives_;
     CDRRecModeController* controller_ = nullptr;
     std::function<bool()> busyStop_;
     bool closeRequested_ = false;

@@ -15,6 +15,7 @@
 #include "app/LanguageTable.h"
 #include "app/Log.h"
 #include "app/StringTable.h"
+#include "partitions/RegisterVolumeProbes.h"
 #include "platform/ProgramFolder.h"
 #include "ui/CDRMainFrame.h"
 #include "ui/CLanguageResource.h"
@@ -157,6 +158,7 @@ bool CDataRecUIApp::InitInstance() {
     QApplication::setOrganizationName(QString::fromLatin1(kSettingsOrganization));
     QApplication::setApplicationName(QString::fromLatin1(kSettingsApplication));
     QApplication::setApplicationDisplayName(QString::fromStdString(GetConfig().GetTitle()));
+    RegisterFileSystemProbes();
     if (!CreateMainWindow()) {
         exitCode_ = 1;
         return false;
@@ -170,6 +172,7 @@ bool CDataRecUIApp::CreateMainWindow() {
     mainFrame_->setWindowTitle(MainWindowTitle());
     mainFrame_->resize(CDRMainFrame::kWidth, CDRMainFrame::kHeight);
     mainFrame_->show();
+    mainFrame_->CreateHomePage();
     if (!mainFrame_->isVisible()) {
         ShowStartupMessage(app::IDS_MAINWND_CREATE_FAIL);
         LogA4("m_pMainWnd->Create GetLastError %d", 0);

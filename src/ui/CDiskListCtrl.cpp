@@ -64,7 +64,7 @@ QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         switch (col.kind) {
         case ListColumnKind::Size:
-            if (model_->IsGroupRow(row) || (model_->IsFolderRow(row) && model_->GetCellNumber(row, column) < 0)) {
+            if (model_->IsFolderRow(row) && model_->GetCellNumber(row, column) < 0) {
                 return {};
             }
             return ui::FormatSize(static_cast<uint64_t>(std::max<int64_t>(0, model_->GetCellNumber(row, column))));
@@ -185,7 +185,7 @@ public:
                 text.setLeft(iconRect.right() + 7);
             }
         }
-        if (col.kind == ListColumnKind::Button && !group) {
+        if (col.kind == ListColumnKind::Button) {
             const QRect b = ButtonRect(cell);
             const bool hot = list_->hotButtonRow_ == row;
             QPainterPath path;
@@ -222,7 +222,7 @@ public:
         }
         const int row = index.row();
         const auto& col = list_->adapter_->Columns()[static_cast<size_t>(index.column())];
-        if (col.kind == ListColumnKind::Button && !model->IsGroupRow(row) &&
+        if (col.kind == ListColumnKind::Button &&
             ButtonRect(option.rect).contains(mouse->position().toPoint())) {
             emit list_->buttonClicked(row);
             return true;
@@ -262,6 +262,7 @@ CDiskListCtrl::CDiskListCtrl(QWidget* parent) : QTableView(parent), adapter_(std
     horizontalHeader()->setMinimumHeight(26);
     setStyleSheet(QStringLiteral(
         "QTableView { background: white; selection-background-color: transparent; }"
+        "QHeaderView { background: #f4f6f8; border: none; border-bottom: 1px solid #d3d8de; }"
         "QHeaderView::section { background: #f4f6f8; color: #333; border: none; border-right: 1px solid #dde1e6;"
         " border-bottom: 1px solid #d3d8de; padding-left: 6px; }"));
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CDiskListCtrl::OnHeaderClicked);

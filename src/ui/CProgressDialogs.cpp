@@ -178,7 +178,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(CDRMainFrame* frame, bo
     bar_ = MakeBar(this);
     cancelButton_ = MakeCancel(ui::UiText(ui::IDS_CANCEL_AMP), this);
     connect(cancelButton_, &QPushButton::clicked, this, [this] { AskCancel(); });
-    resize(borderless ? 560 : 460, borderless ? 90 : 130);
+    setFixedSize(borderless ? 560 : 460, borderless ? 90 : 136);
     startTimer(1000);
 }
 
@@ -298,7 +298,7 @@ CBuildDirectoryDlg::CBuildDirectoryDlg(CDRMainFrame* frame, bool borderless) : C
     elapsedValue_->setObjectName(QStringLiteral("elapsedValue"));
     cancelButton_ = MakeCancel(ui::UiText(ui::IDS_CANCEL), this);
     connect(cancelButton_, &QPushButton::clicked, this, [this] { AskCancel(); });
-    resize(borderless ? 560 : 460, borderless ? 90 : 130);
+    setFixedSize(borderless ? 560 : 460, borderless ? 90 : 136);
     started_.start();
     lastRefresh_.start();
     pendingStatus_ = status_->text();

@@ -81,6 +81,8 @@ enum UiStringId : int {
     IDS_NOT_IN_BUILD_PREVIEW = 2071,
     IDS_NOT_IN_BUILD_SEARCH = 2072,
     IDS_NO_CHECKED_FILES = 2073,
+    IDS_BROWSER_PROMPT = 2074,
+    IDS_DEEP_SCAN_LINK = 2075,
 };
 
 // The English text of a UI string id, or nullptr.
