@@ -118,7 +118,7 @@ TreeHandle RunFullFlow(CDRMainFrame* frame, IStorageDev& device, bool wholeDisk)
         auto rows = BuildPartitionRows(session.found, true, true);
         OpenPartitionsResult opened;
         const bool finished = RunBuild(frame, true, [&](IDIRBuildCallback& callback) {
-            opened = OpenCheckedPartitions(*rows, session.ScannerPointers(), device, callback);
+            opened = OpenFoundPartitions(session, *rows, device, callback);
         });
         if (!finished || opened.status == kOpenCancelled) {
             return nullptr;

@@ -14,6 +14,8 @@
 #include "app/CDRConfig.h"
 #include "app/StringTable.h"
 #include "ui/CDRMainFrame.h"
+#include "ui/CDRPageHome2.h"
+#include "ui/CDRRecModeController.h"
 #include "ui/CDataRecUIApp.h"
 #include "ui/CLanguageResource.h"
 #include "ui/CReportDialog.h"
@@ -44,7 +46,7 @@ private slots:
         CStringTable::Instance().SetTranslation(nullptr);
     }
 
-    void mainWindowHasTheSizeTitleAndAnEmptyPageStack() {
+    void mainWindowHasTheSizeTitleAndTheHomePage() {
         CTavrinApp app;
         QVERIFY(app.CreateMainWindow());
         CDRMainFrame* frame = app.MainFrame();
@@ -58,7 +60,10 @@ private slots:
         auto* pages = qobject_cast<QStackedWidget*>(frame->centralWidget());
         QVERIFY(pages != nullptr);
         QCOMPARE(pages, frame->Pages());
-        QCOMPARE(pages->count(), 0);
+        // The home page is the bottom of the stack.
+        QCOMPARE(pages->count(), 1);
+        QVERIFY(qobject_cast<CDRPageHome2*>(pages->widget(0)) != nullptr);
+        QCOMPARE(frame->Controller()->PageCount(), 1);
         QCOMPARE(app.ExitInstance(), 0);
         QVERIFY(app.MainFrame() == nullptr);
     }
