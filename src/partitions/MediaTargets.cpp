@@ -24,7 +24,7 @@ MediaTarget MediaTargetOfDisk(const VolumeList& volumes, const CDiskDev* disk) {
 
 bool DiskHoldsBitLocker(const VolumeList& volumes, const CDiskDev* disk) {
     for (const DriveRecord& v : volumes) {
-        if (v.type == 9 && !v.extents.empty() && v.extents.front().disk == disk) {
+        if (v.type == FileSystemKind::BitLocker && !v.extents.empty() && v.extents.front().disk == disk) {
             return true;
         }
     }

@@ -323,7 +323,7 @@ void CDRPageHome2::ScanRow(int row) {
             }
             device = r.disk;
             root = ui::RunMediaFlow(frame, *r.disk, MediaTargetOfDisk(drives.volumes, r.disk));
-        } else if (r.record->type == 9) {
+        } else if (r.record->type == FileSystemKind::BitLocker) {
             ShowMessageBoxById(frame, ui::IDS_BITLOCKER_UNLOCK);
         } else if (!r.record->device) {
             ShowMessageBoxById(frame, ui::IDS_VOLUME_UNREADABLE, QMessageBox::Warning);
@@ -342,7 +342,7 @@ void CDRPageHome2::ScanRow(int row) {
             root = ui::RunDeletedFlow(frame, *r.record);
         } else if (mode == kModeFull) {
             item = r.record;
-            if (r.record->type == 9) {
+            if (r.record->type == FileSystemKind::BitLocker) {
                 ShowMessageBoxById(frame, ui::IDS_BITLOCKER_UNLOCK);
             } else if (!r.record->device) {
                 ShowMessageBoxById(frame, ui::IDS_FULLSCAN_NO_DEVICE);

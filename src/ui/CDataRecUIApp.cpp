@@ -15,7 +15,6 @@
 #include "app/LanguageTable.h"
 #include "app/Log.h"
 #include "app/StringTable.h"
-#include "partitions/RegisterVolumeProbes.h"
 #include "platform/ProgramFolder.h"
 #include "ui/CDRMainFrame.h"
 #include "ui/CLanguageResource.h"
@@ -158,7 +157,6 @@ bool CDataRecUIApp::InitInstance() {
     QApplication::setOrganizationName(QString::fromLatin1(kSettingsOrganization));
     QApplication::setApplicationName(QString::fromLatin1(kSettingsApplication));
     QApplication::setApplicationDisplayName(QString::fromStdString(GetConfig().GetTitle()));
-    RegisterFileSystemProbes();
     if (!CreateMainWindow()) {
         exitCode_ = 1;
         return false;

@@ -33,7 +33,7 @@ bool IsFixedBus(uint32_t bus) {
 CDRPartiListModel* CDRPartiListModel::BuildVolumes(VolumeList& volumes, bool deletedOnly) {
     auto* model = new CDRPartiListModel;
     for (DriveRecord& v : volumes) {
-        if (deletedOnly && v.type == 7) {
+        if (deletedOnly && v.type == FileSystemKind::Unknown) {
             continue;
         }
         Row row;

@@ -58,7 +58,7 @@ bool HasChildren(const TreeHandle& root) { return root && root->GetFirstChild() 
 } // namespace
 
 TreeHandle RunDeletedFlow(CDRMainFrame* frame, DriveRecord& volume) {
-    if (volume.type == 9) {
+    if (volume.type == FileSystemKind::BitLocker) {
         ShowMessageBoxById(frame, IDS_BITLOCKER_UNLOCK);
         return nullptr;
     }
@@ -173,7 +173,7 @@ void RunDeepScan(CDRFileBrowserPage* page) {
     if (page->Item() != nullptr) {
         target = MediaTargetOfVolume(*page->Item());
     } else {
-        target.volumes.push_back({7, 0, device->GetSectorCount()});
+        target.volumes.push_back({FileSystemKind::Unknown, 0, device->GetSectorCount()});
     }
     FullScanSession session;
     if (!RunCombinedScanDialog(frame, *device, session, false)) {

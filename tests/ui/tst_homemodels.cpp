@@ -12,7 +12,8 @@ class HomeModelsTest : public QObject {
 private slots:
     void volumeRowsPerMode() {
         VolumeList volumes(4);
-        const int types[] = {3, 7, 2, 9};
+        const FileSystemKind types[] = {FileSystemKind::NTFS, FileSystemKind::Unknown, FileSystemKind::FAT32,
+                                        FileSystemKind::BitLocker};
         for (size_t i = 0; i < volumes.size(); ++i) {
             volumes[i].type = types[i];
             volumes[i].label = u"V" + std::u16string(1, char16_t(u'0' + i));
