@@ -3,12 +3,20 @@
 // check boxes, statistics, a list and a thumbnail view. The page owns the tree and frees it
 // when destroyed; the scanned device and its drive record stay owned by the drive lists.
 
+#include <functional>
 #include <memory>
 
 #include "scan/FileTree.h"
 #include "storage/DriveList.h"
 #include "storage/IStorageDev.h"
 #include "ui/CBasePage.h"
+
+class CDiskListCtrl;
+class QTreeView;
+namespace ui {
+class FileListModel;
+class ThumbThreadCache;
+} // namespace ui
 
 class CDRFileBrowserPage : public CBasePage {
     Q_OBJECT
@@ -28,6 +36,24 @@ public:
     CFileNode* Root() const;
     IStorageDev* Device() const { return device_; }
     DriveRecord* Item() const { return item_; }
+    int Extra() const { return extra_; }
+
+    // Views and state, for tests and the flows.
+    CDiskListCtrl* FileList() const;
+    ui::ThumbThreadCache* ThumbnailView() const;
+    QTreeView* PathTree() const;
+    QTreeView* TypeTree() const;
+    ui::FileListModel* CurrentListModel() const;
+    // The folder selected in the path tree (null when none).
+    CFileNode* SelectedFolder() const;
+    // "Total ... files, Selected ... files." as shown under the tabs.
+    QString StatusText() const;
+    QString PromptText() const;
+    bool ShowsThumbnails() const;
+    // Replaces the message boxes (tests): gets the text and whether it is a Yes/No question,
+    // returns the answer (true = Yes).
+    using MessageHook = std::function<bool(const QString& text, bool question)>;
+    void SetMessageHook(MessageHook hook);
 
 protected:
     void LayoutContent() override;
