@@ -171,6 +171,12 @@ double ScrollAndMeasure(QAbstractScrollArea* area, int durationMs, int* position
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // --screenshots DIR: also saves the page in list and thumbnail view as PNG files.
+    QString shots;
+    const QStringList args = QCoreApplication::arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--screenshots")); at >= 0 && at + 1 < args.size()) {
+        shots = args[at + 1];
+    }
     uint64_t jpegBytes = 0;
     CMemoryDev device(MakeDisk(jpegBytes));
 
@@ -231,6 +237,9 @@ int main(int argc, char** argv) {
     std::printf("open: constructed in %.3f s, first painted frame at %.3f s, UI-thread CPU %.3f s (limit 1 s)\n",
                 constructed, firstFrame, ThreadCpu() - cpuStart);
 
+    if (!shots.isEmpty()) {
+        page->grab().save(shots + QStringLiteral("/browser-list.png"));
+    }
     // The largest folder: select it in the path tree, then sort it by every column.
     auto* pathModel = static_cast<ui::PathTreeModel*>(page->PathTree()->model());
     clock.restart();
@@ -305,6 +314,9 @@ int main(int argc, char** argv) {
     std::printf("thumbnails: %d of the %d JPEG files among the first 20 cells show their picture\n", decodedRows,
                 pictureRows);
 
+    if (!shots.isEmpty()) {
+        page->grab().save(shots + QStringLiteral("/browser-thumbnails.png"));
+    }
     clock.restart();
     delete page;
     std::printf("page destroyed (tree freed) in %.3f s\n", static_cast<double>(clock.nsecsElapsed()) / 1e9);

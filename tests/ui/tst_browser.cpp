@@ -263,6 +263,11 @@ private slots:
         CDiskListCtrl* list = page.FileList();
         QCOMPARE(page.SelectedFolder(), page.Root());
         QCOMPARE(page.CurrentListModel()->GetRowCount(), 2);
+        // The path tree holds folders only; the root's first level is expanded.
+        const QModelIndex rootIndex = page.PathTree()->model()->index(0, 0);
+        QCOMPARE(page.PathTree()->model()->rowCount(rootIndex), 1);
+        QCOMPARE(page.PathTree()->model()->rowCount(rootIndex.siblingAtRow(0).model()->index(0, 0, rootIndex)), 1);
+        QVERIFY(page.PathTree()->isExpanded(rootIndex));
 
         // Check one file in a: a becomes partly checked.
         page.PathTree()->setCurrentIndex(page.PathTree()->model()->index(0, 0, page.PathTree()->model()->index(0, 0)));
@@ -293,6 +298,11 @@ private slots:
         page.OnCommand(ui::kCmdSelectAll);
         for (CFileNode* n : {page.Root(), a, a1, a2, b, b1, lone}) QCOMPARE(CheckOf(n), 2);
         QCOMPARE(page.StatusText(), QString("Total 1.318KB in 4 files, Selected 1.318KB in 4 files."));
+
+        // The path tree's check box toggles the same way (all checked -> all unchecked).
+        emit static_cast<ui::CheckTreeView*>(page.PathTree())->checkToggled(rootIndex);
+        for (CFileNode* n : {page.Root(), a, a1, a2, b, b1, lone}) QCOMPARE(CheckOf(n), 0);
+        QCOMPARE(page.StatusText(), QString("Total 1.318KB in 4 files, Selected 0.000B in 0 files."));
 
         // Up at the root does nothing.
         page.OnCommand(ui::kCmdUp);

@@ -228,7 +228,7 @@ CheckTreeView::CheckTreeView(bool checkBoxes, QWidget* parent) : QTreeView(paren
     setFrameShape(QFrame::NoFrame);
     setIndentation(16);
     setItemDelegate(new TreeItemDelegate(this));
-    setStyleSheet(QStringLiteral("QTreeView { background: white; }"));
+    setStyleSheet(QStringLiteral("QTreeView { background: white; selection-background-color: #cce4f7; }"));
 }
 
 QRect CheckTreeView::CheckRect(const QModelIndex& index) const {
