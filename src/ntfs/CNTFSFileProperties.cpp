@@ -1,5 +1,6 @@
 #include "ntfs/CNTFSFileProperties.h"
 
+#include "ntfs/NTFSFileReader.h"
 #include "ntfs/NTFSStructs.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "scan/CResidentNTFSDataRunList.h"
@@ -12,6 +13,22 @@ using bytes::Le16Or0;
 using bytes::Le32Or0;
 using bytes::Le64Or0;
 using bytes::U8Or0;
+
+std::optional<std::vector<uint8_t>> CNTFSFileProperties::ReadResidentData(const CFileNode& node, IStorageDev& device,
+                                                                          size_t capacity) const {
+    return ::ReadResidentData(node, device, capacity);
+}
+
+int CNTFSFileProperties::ReadCompressedData(const IDataRunList& extents, const ExtentReadContext& context,
+                                            IDataSink& sink, uint64_t size) const {
+    return ::ReadCompressedData(extents, context, sink, size);
+}
+
+std::optional<std::vector<uint8_t>> CNTFSFileProperties::ReadEncryptionStream(const CFileNode& node,
+                                                                              IStorageDev& device,
+                                                                              size_t capacity) const {
+    return ReadEfsStream(node, device, capacity);
+}
 
 std::unique_ptr<CNTFSFileProperties> CNTFSFileProperties::MakeFolder(const std::u16string& name, uint8_t state) {
     FileSummary s;

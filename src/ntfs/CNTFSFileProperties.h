@@ -18,8 +18,15 @@ public:
     void SetExtensionSectors(std::vector<uint64_t> sectors) { extensionSectors_ = std::move(sectors); }
     // Bytes of the data that were ever written (the initialized size of non-resident data);
     // what lies beyond them on the disk is stale and reads as zeros.
-    uint64_t GetValidDataLength() const { return validDataLength_; }
+    uint64_t GetValidDataLength() const override { return validDataLength_; }
     void SetValidDataLength(uint64_t length) { validDataLength_ = length; }
+    // Resident $DATA, LZNT1 compression units and the EFS stream, read by NTFSFileReader.
+    std::optional<std::vector<uint8_t>> ReadResidentData(const CFileNode& node, IStorageDev& device,
+                                                         size_t capacity) const override;
+    int ReadCompressedData(const IDataRunList& extents, const ExtentReadContext& context, IDataSink& sink,
+                           uint64_t size) const override;
+    std::optional<std::vector<uint8_t>> ReadEncryptionStream(const CFileNode& node, IStorageDev& device,
+                                                             size_t capacity) const override;
 
     // A synthetic NTFS folder ("1 NTFS", "LostFiles", "#Dir1").
     static std::unique_ptr<CNTFSFileProperties> MakeFolder(const std::u16string& name, uint8_t state);

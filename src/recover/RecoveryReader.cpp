@@ -1,7 +1,5 @@
 #include "recover/RecoveryReader.h"
 
-#include "ntfs/CNTFSFileProperties.h"
-#include "ntfs/NTFSFileReader.h"
 #include "scan/ExtentReader.h"
 #include "scan/IDataRunList.h"
 
@@ -38,7 +36,7 @@ bool ReadFileToMemory(IStorageDev& device, CFileNode& node, std::vector<uint8_t>
         return false;
     }
     if (extents->IsResident()) {
-        auto value = ReadResidentData(node, device, std::min<uint64_t>(kResidentCapacity, maxBytes));
+        auto value = file->ReadResidentData(node, device, std::min<uint64_t>(kResidentCapacity, maxBytes));
         if (!value) {
             return false;
         }
@@ -50,16 +48,15 @@ bool ReadFileToMemory(IStorageDev& device, CFileNode& node, std::vector<uint8_t>
     }
     const ExtentReadContext context{nullptr, &device, base, sectorsPerUnit};
     CMemorySink sink(static_cast<size_t>(size));
-    const int result = (attributes & kFileAttrCompressed) != 0 ? ReadCompressedData(*extents, context, sink, size)
+    const int result = (attributes & kFileAttrCompressed) != 0 ? file->ReadCompressedData(*extents, context, sink, size)
                                                                : ReadExtents(*extents, context, sink, size);
     if (result != kReadDone) {
         return false;
     }
     out = sink.Data();
     // Stale bytes after the valid data length read as zeros, as the file system shows them.
-    if (const auto* ntfsFile = dynamic_cast<const CNTFSFileProperties*>(file);
-        ntfsFile != nullptr && (attributes & kFileAttrCompressed) == 0) {
-        const uint64_t valid = ntfsFile->GetValidDataLength();
+    if ((attributes & kFileAttrCompressed) == 0) {
+        const uint64_t valid = file->GetValidDataLength();
         if (valid < out.size()) {
             std::fill(out.begin() + static_cast<std::ptrdiff_t>(valid), out.end(), uint8_t{0});
         }

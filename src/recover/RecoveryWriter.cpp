@@ -1,8 +1,6 @@
 #include "recover/RecoveryWriter.h"
 
 #include "app/Log.h"
-#include "ntfs/CNTFSFileProperties.h"
-#include "ntfs/NTFSFileReader.h"
 #include "scan/ExtentReader.h"
 #include "scan/IDataRunList.h"
 #include "scan/IFileProperties.h"
@@ -408,7 +406,7 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
     uint64_t roundedSize = size;
     bool efsHeaderWritten = false;
     if ((attributes & kFileAttrEncrypted) && context.device != nullptr) {
-        if (auto stream = ReadEfsStream(node, *context.device, kEfsCapacity)) {
+        if (auto stream = file->ReadEncryptionStream(node, *context.device, kEfsCapacity)) {
             auto header = EfsHeader(static_cast<uint32_t>(stream->size()));
             if (out.Write(header.data(), header.size()) && out.Write(stream->data(), stream->size())) {
                 efsHeaderWritten = true;
@@ -426,7 +424,7 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
             context.failure = "no data could be read: the entry names no cluster of its data";
         }
     } else if (extents->IsResident()) {
-        auto value = context.device != nullptr ? ReadResidentData(node, *context.device, kResidentCapacity)
+        auto value = context.device != nullptr ? file->ReadResidentData(node, *context.device, kResidentCapacity)
                                                : std::nullopt;
         if (value && out.Write(value->data(), value->size())) {
             if (context.callback != nullptr) {
@@ -441,7 +439,7 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
                                     : "no data could be read: the resident data of the record is unreadable";
         }
     } else if (attributes & kFileAttrCompressed) {
-        result = ReadCompressedData(*extents, read, out, size);
+        result = file->ReadCompressedData(*extents, read, out, size);
         if (result == kRecoverFailed) {
             context.failure = "the compressed data could not be read or written";
         }
@@ -449,10 +447,9 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
             context.stats->bytes += size;
         }
     } else {
-        // Stale bytes after the valid data length of an NTFS file are zeros, as the file
-        // system reads them (encrypted data is kept as stored).
-        const auto* ntfsFile = dynamic_cast<const CNTFSFileProperties*>(file);
-        const uint64_t valid = ntfsFile != nullptr && !efsHeaderWritten ? ntfsFile->GetValidDataLength() : ~0ull;
+        // Stale bytes after the valid data length are zeros, as the file system reads them
+        // (encrypted data is kept as stored).
+        const uint64_t valid = !efsHeaderWritten ? file->GetValidDataLength() : ~0ull;
         CZeroAfterSink zeroAfter(out, valid);
         IDataSink& sink = valid < roundedSize ? static_cast<IDataSink&>(zeroAfter) : out;
         result = ReadExtents(*extents, read, sink, roundedSize);

@@ -3,9 +3,16 @@
 // "Root", partition and lost folders). The tree, the lists, the filters, the preview and the
 // recovery writer see files only through this interface.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
+class CFileNode;
 class IDataRunList;
+class IDataSink;
+class IStorageDev;
+struct ExtentReadContext;
 
 // 100 ns intervals since 1601-01-01 UTC.
 using FILETIME = uint64_t;
@@ -66,6 +73,31 @@ public:
     virtual uint32_t GetValidProperties() const = 0;
     virtual int GetMarker() const = 0;
     virtual int SetMarker(int value) = 0;
+
+    // Data that a file system keeps in its own form (NTFS: valid data length, data inside the
+    // file record, compression, the encryption stream). The recovery writer and the preview
+    // read it here; file systems without such data keep these defaults.
+
+    // Bytes from the start that hold written data; the rest up to the size reads as zeros.
+    virtual uint64_t GetValidDataLength() const { return ~0ull; }
+    // The data value kept inside the file's record, read again from `device` (`node` is this
+    // file's node); nullopt when there is none or it exceeds `capacity`.
+    virtual std::optional<std::vector<uint8_t>> ReadResidentData(const CFileNode& /*node*/, IStorageDev& /*device*/,
+                                                                 size_t /*capacity*/) const {
+        return std::nullopt;
+    }
+    // Writes `size` bytes of the compressed data described by `extents` to `sink`: 0 done,
+    // 1 failed, 2 cancelled (the values of ReadResult). Files that are never compressed fail.
+    virtual int ReadCompressedData(const IDataRunList& /*extents*/, const ExtentReadContext& /*context*/,
+                                   IDataSink& /*sink*/, uint64_t /*size*/) const {
+        return 1;
+    }
+    // The encryption metadata stream of an encrypted file; nullopt when there is none or it
+    // exceeds `capacity`.
+    virtual std::optional<std::vector<uint8_t>> ReadEncryptionStream(const CFileNode& /*node*/, IStorageDev& /*device*/,
+                                                                     size_t /*capacity*/) const {
+        return std::nullopt;
+    }
 
     bool IsFolder() const { return (GetAttributes() & kFileAttrDirectory) != 0; }
 
