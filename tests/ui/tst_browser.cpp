@@ -9,6 +9,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include "raw/CRAWFileProperties.h"
 #include "scan/CEngineFileProperties.h"
 #include "scan/CMyFileProperties.h"
 #include "scan/CRAWDataRunList.h"
@@ -354,6 +355,14 @@ private slots:
         // Leaving with rows asks.
         QVERIFY(page.ConfirmLeave());
         QCOMPARE(answers.size(), 4);
+    }
+
+    void namesEndAtTheirFirstNul() {
+        // Carved folders count the terminating NUL in their name length.
+        CFileNode node(CRAWFileProperties::MakeFolder(u"Raw Files"));
+        QCOMPARE(node.GetFoundFile()->GetNameLength(), 10);
+        QCOMPARE(ui::NodeName(&node), QStringLiteral("Raw Files"));
+        delete node.GetFoundFile();
     }
 
     void typeTreeGroupsByMode() {

@@ -104,7 +104,7 @@ class MainWindowTest : public QObject {
 
 private:
     CDRMainFrame* frame_ = nullptr;
-    QString ntfs_, fat32_, lostMbr_, carving_, big_;
+    QString ntfs_, fat32_, lostMbr_, carving_, big_, gone_;
     QString shots_;
     QSet<QString> grabbed_;
 
@@ -179,7 +179,12 @@ private slots:
         QVERIFY(big.open(QIODevice::ReadWrite));
         QVERIFY(big.resize(qint64{64} << 30));
         big.close();
-        qputenv("REKVORA_DISKS", (QStringList{ntfs_, fat32_, lostMbr_, carving_, big_}.join(QLatin1Char(':'))).toUtf8());
+        // A copy of the FAT32 volume that is emptied once it is listed: every read then fails.
+        gone_ = QStringLiteral(REKVORA_BINARY_DIR "/fixtures/mainwindow-gone.img");
+        QFile::remove(gone_);
+        QVERIFY(QFile::copy(fat32_, gone_));
+        qputenv("REKVORA_DISKS",
+                (QStringList{ntfs_, fat32_, lostMbr_, carving_, big_, gone_}.join(QLatin1Char(':'))).toUtf8());
         shots_ = qEnvironmentVariable("REKVORA_SCREENSHOT_DIR");
 
         RegisterFileSystemProbes();
@@ -214,8 +219,8 @@ private slots:
 
     void homePageListsEveryMode() {
         struct Case { int mode; const char* shot; int minimumRows; };
-        const Case cases[] = {{kModeDeleted, "home-deleted", 2}, {kModeFull, "home-full", 2},
-                              {kModeMedia, "home-media", 7}, {kModePartition, "home-partition", 5}};
+        const Case cases[] = {{kModeDeleted, "home-deleted", 3}, {kModeFull, "home-full", 3},
+                              {kModeMedia, "home-media", 9}, {kModePartition, "home-partition", 6}};
         for (const Case& c : cases) {
             ChooseMode(c.mode);
             QVERIFY2(Home()->Model()->GetRowCount() >= c.minimumRows, c.shot);
@@ -248,6 +253,17 @@ private slots:
                 return true;
             });
             QVERIFY2(files > 0, c.shot);
+            // Checking the first row of the list (the volume's folder) selects every file below it.
+            const QString before = browser->StatusText();
+            QVERIFY2(before.contains(QStringLiteral("Selected 0.000B in 0 files.")), qPrintable(before));
+            CDiskListCtrl* list = browser->FileList();
+            list->setFocus();
+            list->selectRow(0);
+            QTest::keyClick(list, Qt::Key_Space);
+            QTRY_VERIFY(browser->StatusText() != before);
+            QVERIFY2(browser->StatusText().contains(QStringLiteral("Selected")) &&
+                         browser->StatusText().contains(QStringLiteral("in %1 files.").arg(files)),
+                     qPrintable(browser->StatusText()));
             Shot(frame_, QString::fromLatin1(c.shot));
             if (c.image == ntfs_ && !shots_.isEmpty()) {
                 browser->OnCommand(163); // thumbnails
@@ -326,7 +342,7 @@ private slots:
     void cancelDuringAScanStopsWithinASecond() {
         ChooseMode(kModePartition);
         IListModel* model = Home()->Model();
-        const int row = model->GetRowCount() - 1; // the large empty disk is the last one
+        const int row = 4; // the large empty disk
         QVERIFY(row >= 0);
         QPointer<CIntelligentSearchingDialog> dialog;
         QElapsedTimer cancelClock;
@@ -365,6 +381,41 @@ private slots:
         QCOMPARE(frame_->Controller()->PageCount(), 1);
         QVERIFY(frame_->Pages()->isEnabled());
         ChooseMode(kModeDeleted);
+    }
+
+    void aVolumeThatFailsEveryReadGivesABox() {
+        ChooseMode(kModeDeleted);
+        QVERIFY(QFile::resize(gone_, 0)); // the listed volume's image is emptied
+        BoxAnswerer ok(QMessageBox::Ok);
+        ClickScan(2);
+        QTRY_VERIFY_WITH_TIMEOUT(!ok.texts.isEmpty(), 30000);
+        QVERIFY2(ok.texts.first().startsWith(QStringLiteral("The drive cannot be read")), qPrintable(ok.texts.first()));
+        QCOMPARE(frame_->Controller()->PageCount(), 1);
+        QVERIFY(frame_->Pages()->isEnabled());
+    }
+
+    // Last: closing the window while a scan runs asks, stops the scan and closes the window.
+    void closingDuringAScanStopsItAndCloses() {
+        ChooseMode(kModePartition);
+        bool closed = false;
+        bool answered = false;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            if (!closed && frame_->findChild<CIntelligentSearchingDialog*>() != nullptr) {
+                closed = true;
+                QTimer::singleShot(300, frame_, [this] { frame_->close(); });
+                return;
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box != nullptr && !answered) {
+                answered = true;
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        watcher.start(20);
+        ClickScan(4);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!frame_->isVisible(), 5000);
+        watcher.stop();
     }
 };
 

@@ -121,7 +121,13 @@ QStringView NodeNameView(const CFileNode* node) {
     if (name == nullptr || length <= 0) {
         return {};
     }
-    return QStringView(name, length);
+    // Some found files count the terminating NUL in their name length (carved files do): the
+    // name ends at the first NUL.
+    qsizetype shown = 0;
+    while (shown < length && name[shown] != u'\0') {
+        ++shown;
+    }
+    return QStringView(name, shown);
 }
 
 QString NodeName(const CFileNode* node) { return NodeNameView(node).toString(); }
