@@ -265,6 +265,21 @@ private slots:
                          browser->StatusText().contains(QStringLiteral("in %1 files.").arg(files)),
                      qPrintable(browser->StatusText()));
             Shot(frame_, QString::fromLatin1(c.shot));
+            if (c.image == ntfs_) {
+                // The prompt's deep-scan link (7007) scans the same volume and puts a second
+                // browser on top; Back returns to the first.
+                QVERIFY(browser->PromptText().contains(QStringLiteral("deep scan")));
+                browser->OnCommand(7007);
+                auto* deep = WaitForBrowser(2);
+                QVERIFY(deep != nullptr && deep != browser);
+                QCOMPARE(frame_->Controller()->PageCount(), 3);
+                // Its tree holds only files of the table's types, as after Digital Media Recovery.
+                QCOMPARE(QString::fromStdU16String(deep->Root()->GetFoundFile()->GetName()), QStringLiteral("Root"));
+                BoxAnswerer yes(QMessageBox::Yes);
+                QTest::mouseClick(deep->Wizard()->Back(), Qt::LeftButton);
+                QTRY_COMPARE(frame_->Controller()->PageCount(), 2);
+                QCOMPARE(Top(), browser);
+            }
             if (c.image == ntfs_ && !shots_.isEmpty()) {
                 browser->OnCommand(163); // thumbnails
                 Shot(frame_, QStringLiteral("browser-thumbnails"));
