@@ -23,6 +23,7 @@
 #include "ui/UiMessages.h"
 #include "ui/UiPictures.h"
 #include "ui/UiStrings.h"
+#include "ui/UiStringsBrowser.h"
 #include "ui/WorkerRun.h"
 
 namespace {
@@ -373,7 +374,7 @@ void CDRPageHome2::GotoFileBrowserPage(TreeHandle root, IStorageDev* device, Dri
     }
     auto* page = new CDRFileBrowserPage(Controller(), Controller()->Frame()->Pages(), std::move(root), device, item);
     if (Controller()->Mode() == kModeDeleted) {
-        page->SetPromptMarkup(ui::UiText(ui::IDS_BROWSER_PROMPT) + ui::UiText(ui::IDS_DEEP_SCAN_LINK));
+        page->SetPromptMarkup(ui::UiText(ui::IDS_BR_PROMPT) + ui::UiText(ui::IDS_DEEP_SCAN_LINK));
     }
     Controller()->PushPage(page);
 }

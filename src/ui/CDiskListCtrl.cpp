@@ -160,9 +160,10 @@ public:
 
         QRect text = cell.adjusted(kCellPad, 0, -kCellPad, 0);
         if (column == 0) {
+            text.setLeft(text.left() + 20 * std::max(0, model->GetRowIndent(row)));
             const int check = model->GetRowCheckState(row);
             if (check >= 0) {
-                const QRect box = CheckRect(cell);
+                const QRect box = CheckRect(cell).translated(text.left() - cell.left() - kCellPad, 0);
                 const QString name = QStringLiteral("check-%1").arg(std::clamp(check, 0, 2));
                 p->drawPixmap(box, ui::Picture(name, box.size(), list_->devicePixelRatioF()));
                 text.setLeft(box.right() + 6);
@@ -228,7 +229,10 @@ public:
             return true;
         }
         if (index.column() == 0 && model->GetRowCheckState(row) >= 0 &&
-            CheckRect(option.rect).adjusted(-3, -3, 3, 3).contains(mouse->position().toPoint())) {
+            CheckRect(option.rect)
+                .translated(20 * std::max(0, model->GetRowIndent(row)), 0)
+                .adjusted(-3, -3, 3, 3)
+                .contains(mouse->position().toPoint())) {
             emit list_->checkToggled(row);
             return true;
         }

@@ -101,7 +101,7 @@ FileTypeRecvListModel* FileTypeRecvListModel::Build(DiskList& disks, VolumeList&
         model->rows_.push_back({kDisk, disk.get(), nullptr});
         for (DriveRecord& v : volumes) {
             if (!v.standAlone && !v.extents.empty() && v.extents.front().disk == disk.get() && !spansDisks(v)) {
-                model->rows_.push_back({kVolume, disk.get(), &v});
+                model->rows_.push_back({kVolume, disk.get(), &v, true});
             }
         }
     }

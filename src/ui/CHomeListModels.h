@@ -43,6 +43,7 @@ public:
         int kind = kVolume;
         CDiskDev* disk = nullptr;      // disk rows, and the disk of a volume row
         DriveRecord* record = nullptr; // volume rows
+        bool underDisk = false;        // a volume row listed under its disk's row
     };
 
     static FileTypeRecvListModel* Build(DiskList& disks, VolumeList& volumes);
@@ -52,6 +53,7 @@ public:
     QString GetCellText(int row, int column) const override;
     int64_t GetCellNumber(int row, int column) const override;
     int GetRowIcon(int row) const override;
+    int GetRowIndent(int row) const override { return rows_[static_cast<size_t>(row)].underDisk ? 1 : 0; }
     const Row& At(int row) const { return rows_[static_cast<size_t>(row)]; }
 
 private:

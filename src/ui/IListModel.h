@@ -28,6 +28,8 @@ public:
     virtual int GetRowIcon(int /*row*/) const { return -1; }
     // State overlay drawn over the icon's bottom-right corner: -1 none, 0 lost, 1 deleted, 2 raw.
     virtual int GetRowOverlay(int /*row*/) const { return -1; }
+    // Levels the row is indented by in column 0 (a volume under its disk).
+    virtual int GetRowIndent(int /*row*/) const { return 0; }
     // -1: the row has no check box; 0 unchecked, 1 partly checked, 2 checked.
     virtual int GetRowCheckState(int /*row*/) const { return -1; }
     virtual void SetRowCheckState(int /*row*/, int /*state*/) {}

@@ -80,7 +80,6 @@ constexpr UiStringEntry kMain[] = {
     {IDS_NOT_IN_BUILD_PREVIEW, "Previewing files is not part of this build yet."},
     {IDS_NOT_IN_BUILD_SEARCH, "Searching files is not part of this build yet."},
     {IDS_NO_CHECKED_FILES, "Please check the files that you want to save"},
-    {IDS_BROWSER_PROMPT, "Double click on the file to preview; select files to recover"},
     {IDS_DEEP_SCAN_LINK, "; perform a  <a href=\"7007\">deep scan</a> for more possible files."},
 };
 
