@@ -315,7 +315,6 @@ void CDRPageHome2::ScanRow(int row) {
     TreeHandle root;
     IStorageDev* device = nullptr;
     DriveRecord* item = nullptr;
-    bool show = false;
     if (mode == kModeMedia) {
         const auto& r = static_cast<FileTypeRecvListModel*>(model_.get())->At(row);
         if (r.kind == FileTypeRecvListModel::kDisk) {
@@ -333,8 +332,6 @@ void CDRPageHome2::ScanRow(int row) {
             item = r.record;
             root = ui::RunMediaFlow(frame, *device, MediaTargetOfVolume(*r.record));
         }
-        // The browser opens also over an empty "Root".
-        show = root != nullptr;
     } else {
         const auto& r = static_cast<CDRPartiListModel*>(model_.get())->At(row);
         if (mode == kModeDeleted) {
@@ -359,10 +356,11 @@ void CDRPageHome2::ScanRow(int row) {
             device = r.disk;
             root = ui::RunFullFlow(frame, *device, true);
         }
-        show = root != nullptr;
     }
     busy_ = false;
-    if (show && !frame->CloseRequested()) {
+    // A flow that showed a box or was cancelled hands back no tree; Digital Media Recovery
+    // opens the browser also over an empty "Root".
+    if (root && !frame->CloseRequested()) {
         GotoFileBrowserPage(std::move(root), device, item);
     }
 }
