@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
+
+using raw::Le16At;
+using raw::Le32At;
+using raw::Le64At;
 
 namespace {
 
@@ -14,6 +20,8 @@ constexpr uint64_t kUntypedSizeLimit = 0xA00000;
 // Extension sectors of the table index that are followed at most; far more than a container
 // of the maximal size can have.
 constexpr int kMaxExtensionHops = 4096;
+// Table sectors remembered for the structured sizing (a file of 512 MiB has 8192).
+constexpr size_t kMaxIndexEntries = 1 << 20;
 
 // Reads container sector `n` (the file's sector n + 1) with one device read.
 bool ReadContainerSector(IStorageDev& device, uint64_t start, uint32_t n,
@@ -36,6 +44,138 @@ std::u16string EntryName(const std::array<uint8_t, kSectorSize>& dir, int k) {
         name.push_back(static_cast<char16_t>(c));
     }
     return name;
+}
+
+// The container's sector geometry and allocation table, read through the stream reader.
+class CompoundTable {
+public:
+    CompoundTable(CRawReader& r, uint32_t shift, std::vector<uint32_t> tableSectors)
+        : r_(r), shift_(shift), tables_(std::move(tableSectors)) {}
+
+    uint64_t SectorBytes() const { return uint64_t{1} << shift_; }
+    uint64_t EntriesPerTable() const { return SectorBytes() / 4; }
+    uint64_t EntryCount() const { return tables_.size() * EntriesPerTable(); }
+    // File offset of container sector n (the header takes the first sector's room).
+    uint64_t SectorOffset(uint64_t n) const { return (n + 1) << shift_; }
+
+    // Entry n of the allocation table; nullopt when it cannot be read.
+    std::optional<uint32_t> Entry(uint64_t n) {
+        if (n >= EntryCount()) {
+            return std::nullopt;
+        }
+        const uint64_t table = tables_[n / EntriesPerTable()];
+        return r_.Le32(SectorOffset(table) + (n % EntriesPerTable()) * 4);
+    }
+
+    // Highest entry that is in use (neither free nor 0, which no chain's tail holds); nullopt
+    // when none is or a table sector cannot be read.
+    std::optional<uint64_t> LastUsed() {
+        for (size_t t = tables_.size(); t-- > 0;) {
+            const uint8_t* p = r_.GetAt(SectorOffset(tables_[t]), SectorBytes());
+            if (p == nullptr) {
+                return std::nullopt;
+            }
+            const std::span<const uint8_t> s(p, SectorBytes());
+            for (size_t i = EntriesPerTable(); i-- > 0;) {
+                const uint32_t v = Le32At(s, i * 4);
+                if (v != kFree && v != 0) {
+                    return t * EntriesPerTable() + i;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Last sector of the chain from `start` of `sectors` sectors (at least 1), within the
+    // step budget; nullopt when the chain leaves the table, ends early or runs out of budget.
+    std::optional<uint64_t> ChainEnd(uint32_t start, uint64_t sectors, uint64_t& budget) {
+        uint64_t n = start;
+        for (uint64_t k = 1; k < sectors; ++k) {
+            if (budget == 0) {
+                return std::nullopt;
+            }
+            --budget;
+            const auto next = Entry(n);
+            if (!next || *next >= EntryCount()) {
+                return std::nullopt;
+            }
+            n = *next;
+        }
+        if (n >= EntryCount()) {
+            return std::nullopt;
+        }
+        return n;
+    }
+
+private:
+    static constexpr uint32_t kFree = 0xFFFFFFFF;
+    CRawReader& r_;
+    uint32_t shift_;
+    std::vector<uint32_t> tables_;
+};
+
+// Size from the container's own structure: the header's sector size, the allocation table's
+// highest used entry, and the chains of the directory, the mini-stream table and every stream
+// the directory lists (the mini stream included), so that a table whose tail is damaged
+// cannot cut a stream. 0 when the structure does not hold together.
+uint64_t StructuredCompoundSize(CRawReader& r, std::span<const uint8_t> header,
+                                const std::vector<uint32_t>& indexEntries) {
+    const uint32_t shift = Le16At(header, 30);
+    if ((shift != 9 && shift != 12) || (shift == 12) != (Le16At(header, 26) == 4)) {
+        return 0;
+    }
+    const uint32_t declared = Le32At(header, 44);
+    if (declared == 0 || declared > indexEntries.size()) {
+        return 0;
+    }
+    const uint64_t max = raw::MaxRawSize();
+    if ((uint64_t{declared} << (2 * shift - 2)) > max + (uint64_t{1} << (2 * shift - 2))) {
+        return 0; // more table sectors than a file of the maximal size needs
+    }
+    CompoundTable table(r, shift, {indexEntries.begin(), indexEntries.begin() + declared});
+    const auto lastUsed = table.LastUsed();
+    if (!lastUsed) {
+        return 0;
+    }
+    uint64_t last = *lastUsed;
+    uint64_t budget = 1 << 18;
+    auto cover = [&](uint32_t start, uint64_t sectors) {
+        if (start >= table.EntryCount() || sectors == 0) {
+            return;
+        }
+        if (const auto end = table.ChainEnd(start, sectors, budget)) {
+            last = std::max(last, *end);
+        }
+    };
+    const uint64_t sectorBytes = table.SectorBytes();
+    // The directory: its chain and the streams it lists.
+    const uint32_t cutoff = Le32At(header, 56);
+    uint64_t dirSector = Le32At(header, 48);
+    for (uint64_t hops = 0; hops < 4096 && dirSector < table.EntryCount() && budget > 0; ++hops, --budget) {
+        last = std::max(last, dirSector);
+        const uint8_t* p = r.GetAt(table.SectorOffset(dirSector), sectorBytes);
+        if (p == nullptr) {
+            break;
+        }
+        const std::span<const uint8_t> dir(p, sectorBytes);
+        for (size_t e = 0; e + 128 <= dir.size(); e += 128) {
+            const uint8_t type = dir[e + 66];
+            const uint64_t size = shift == 12 ? Le64At(dir, e + 120) : Le32At(dir, e + 120);
+            if ((type == 5 || (type == 2 && size >= cutoff)) && size <= max) {
+                cover(Le32At(dir, e + 116), (size + sectorBytes - 1) / sectorBytes);
+            }
+        }
+        const auto next = table.Entry(dirSector);
+        if (!next) {
+            break;
+        }
+        dirSector = *next;
+    }
+    cover(Le32At(header, 60), Le32At(header, 64)); // the mini-stream table
+    if (last + 2 > max / sectorBytes + 2) {
+        return 0;
+    }
+    return (last + 2) * sectorBytes;
 }
 
 } // namespace
@@ -66,11 +206,15 @@ bool FileOLEAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     uint64_t tableSectors = 0;
     bool haveLast = false;
     uint32_t lastTable = 0;
+    std::vector<uint32_t> indexEntries;
     auto count = [&](uint32_t entry) {
         if (entry != kFree) {
             ++tableSectors;
             lastTable = entry;
             haveLast = true;
+            if (indexEntries.size() < kMaxIndexEntries) {
+                indexEntries.push_back(entry);
+            }
         }
     };
     for (size_t i = 0; i < 109; ++i) {
@@ -105,8 +249,14 @@ bool FileOLEAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             }
         }
     }
-    const uint64_t inUse = tableSectors == 0 ? 0 : (tableSectors - 1) * 128 + usedInLast;
-    uint64_t size = inUse * kSectorSize + kSectorSize;
+    // The size the container's structure gives; when that does not hold together, every
+    // 512-byte sector up to the last used entry of the last table sector.
+    uint64_t size = StructuredCompoundSize(reader, header, indexEntries);
+    const bool structured = size != 0;
+    if (!structured) {
+        const uint64_t inUse = tableSectors == 0 ? 0 : (tableSectors - 1) * 128 + usedInLast;
+        size = inUse * kSectorSize + kSectorSize;
+    }
 
     int type = raw::kTypeOLE;
     std::array<uint8_t, kSectorSize> dir{};
@@ -141,7 +291,9 @@ bool FileOLEAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         }
         if (e1 == u"VisioDocument") {
             type = raw::kTypeVSD;
-            size += 1024;
+            if (!structured) {
+                size += 1024;
+            }
         }
         if (e1 == u"PerfectOffice_MAIN" && e2 == u"PerfectOffice_OBJECTS") {
             const bool zeroClass = std::all_of(dir.begin() + 80, dir.begin() + 96,

@@ -58,10 +58,12 @@ public:
     bool ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
 };
 
-// MP3 with an ID3v2.3 tag; sized by tag and frames.
+// MP3 with ID3v2 tags or starting with a frame sync; sized by tags and frames.
 class FileMP3Analyser : public CRawAnalyserBase {
 public:
     FileMP3Analyser();
+    bool Match(std::span<const uint8_t> sector, CRawFileInfo& info,
+               CRAWSearchController* controller) override;
     bool ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
 };
 

@@ -41,8 +41,21 @@ FileONEAnalyser::FileONEAnalyser() : CRawAnalyserBase(raw::kTypeONE) {
                   0x29, 0x96, 0xD3});
 }
 
+// A revision-store file states its own length in its 1024-byte header: cbExpectedFileLength
+// (LE 64-bit at 196), next to the format identifier at 48. A header without that identifier,
+// or with a length that cannot be a whole file (shorter than the header, longer than the
+// maximal size), is carved at the fixed 1 MiB.
 bool FileONEAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
-    return FindSignature(s) >= 0 && Accept(info, code_, kOneMiB);
+    if (FindSignature(s) < 0) {
+        return false;
+    }
+    const uint64_t expected = Le64At(s, 196);
+    const bool revisionStore = raw::BytesAt(s, 48, {0x3F, 0xDD, 0x9A, 0x10, 0x1B, 0x91, 0xF5, 0x49,
+                                                    0xA5, 0xD0, 0x17, 0x91, 0xED, 0xC8, 0xAE, 0xD8});
+    if (revisionStore && expected >= 1024 && expected <= raw::MaxRawSize()) {
+        return Accept(info, code_, expected);
+    }
+    return Accept(info, code_, kOneMiB);
 }
 
 // ---- PDF / AI ----

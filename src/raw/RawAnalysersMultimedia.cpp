@@ -3,7 +3,9 @@
 #include "raw/CRawReader.h"
 #include "raw/RawAnalysers.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 using raw::Be16At;
 using raw::Be32At;
@@ -58,50 +60,6 @@ bool FtypIs(std::span<const uint8_t> s, std::initializer_list<const char*> brand
         }
     }
     return false;
-}
-
-// MPEG audio frame header tests and lengths.
-constexpr uint16_t kBitrates[6][14] = {
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {8, 16, 24, 32, 40, 80, 56, 64, 128, 160, 112, 128, 256, 320},
-};
-constexpr uint32_t kSampleRates[3][3] = {
-    {44100, 22050, 11025}, {48000, 24000, 12000}, {32000, 16000, 8000}};
-
-bool IsFrameHeader(uint32_t h) {
-    const uint32_t version = (h >> 19) & 3;
-    const uint32_t layer = (h >> 17) & 3;
-    const uint32_t bitrate = (h >> 12) & 15;
-    const uint32_t rate = (h >> 10) & 3;
-    return (h & 0xFFE00000) == 0xFFE00000 && version != 1 && layer != 0 && bitrate != 0 &&
-           bitrate != 15 && rate != 3;
-}
-
-uint32_t FrameLength(uint32_t h) {
-    if (h == 0xFFF37054 || h == 0xFFF37074) {
-        return 182;
-    }
-    if (h == 0xFFF3A060) {
-        return 313;
-    }
-    if (h == 0xFFF3A260) {
-        return 314;
-    }
-    const uint32_t version = (h >> 19) & 3;
-    const uint32_t layer = (h >> 17) & 3; // 3 = layer I, 2 = II, 1 = III
-    const uint32_t column = (version == 3 ? 0 : 3) + (3 - layer);
-    const uint32_t bitrate = kBitrates[column][((h >> 12) & 15) - 1];
-    const uint32_t rateColumn = version == 3 ? 0 : (version == 2 ? 1 : 2);
-    const uint32_t rate = kSampleRates[(h >> 10) & 3][rateColumn];
-    uint32_t length = 144000 * bitrate / rate;
-    if ((h & 0x200) != 0 && bitrate != 40) {
-        ++length;
-    }
-    return length;
 }
 
 // EBML variable-length integer at `o` of `s`: its length and value (marker bit removed).
@@ -320,51 +278,333 @@ bool FileMIDAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
 
 // ---- MP3 ----
 
-FileMP3Analyser::FileMP3Analyser() : CRawAnalyserBase(raw::kTypeMP3) { AddSignature("ID3"); }
+namespace {
 
-bool FileMP3Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
-    CRawReader r(device, info.StartSector);
+// MPEG audio frame headers (MPEG-1, 2 and 2.5; layers I to III).
+struct MpegHeader {
+    uint32_t raw = 0;
+    uint32_t version = 0; // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
+    uint32_t layer = 0;   // 3 = layer I, 2 = II, 1 = III
+    uint32_t bitrateIndex = 0;
+    uint32_t rateIndex = 0;
+    bool padding = false;
+
+    // The fields that stay the same in every frame of one stream.
+    uint32_t StreamKey() const { return raw & 0xFFFE0C00; }
+};
+
+constexpr uint16_t kMpegBitrates[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG-1 layer I
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG-1 layer II
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // MPEG-1 layer III
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG-2/2.5 layer I
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // MPEG-2/2.5 II, III
+};
+constexpr uint32_t kMpegRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+// Parses a frame header; bitrate index 0 (free format) is accepted, 15 and the reserved
+// version, layer and sample-rate codes are not, nor emphasis code 2.
+std::optional<MpegHeader> ParseMpegHeader(uint32_t h) {
+    MpegHeader m;
+    m.raw = h;
+    m.version = (h >> 19) & 3;
+    m.layer = (h >> 17) & 3;
+    m.bitrateIndex = (h >> 12) & 15;
+    m.rateIndex = (h >> 10) & 3;
+    m.padding = (h & 0x200) != 0;
+    if ((h & 0xFFE00000) != 0xFFE00000 || m.version == 1 || m.layer == 0 || m.bitrateIndex == 15 ||
+        m.rateIndex == 3 || (h & 3) == 2) {
+        return std::nullopt;
+    }
+    return m;
+}
+
+uint32_t MpegSampleRate(const MpegHeader& m) {
+    return kMpegRates[m.version == 3 ? 0 : (m.version == 2 ? 1 : 2)][m.rateIndex];
+}
+
+uint32_t MpegPaddingBytes(const MpegHeader& m) { return m.padding ? (m.layer == 3 ? 4 : 1) : 0; }
+
+// Length of a frame of fixed bitrate; 0 for free format.
+uint32_t MpegFrameLength(const MpegHeader& m) {
+    if (m.bitrateIndex == 0) {
+        return 0;
+    }
+    const bool mpeg1 = m.version == 3;
+    const int row = mpeg1 ? static_cast<int>(3 - m.layer) : (m.layer == 3 ? 3 : 4);
+    const uint64_t bitrate = uint64_t{kMpegBitrates[row][m.bitrateIndex]} * 1000;
+    const uint32_t rate = MpegSampleRate(m);
+    if (m.layer == 3) {
+        return static_cast<uint32_t>((12 * bitrate / rate) * 4) + MpegPaddingBytes(m);
+    }
+    const uint64_t factor = (m.layer == 1 && !mpeg1) ? 72 : 144;
+    return static_cast<uint32_t>(factor * bitrate / rate) + MpegPaddingBytes(m);
+}
+
+// The frame header at `offset` when it belongs to the stream `key` (any stream when 0).
+std::optional<MpegHeader> MpegHeaderAt(CRawReader& r, uint64_t offset, uint32_t key) {
+    const auto h = r.Be32(offset);
+    if (!h) {
+        return std::nullopt;
+    }
+    const auto m = ParseMpegHeader(*h);
+    if (!m || (key != 0 && m->StreamKey() != key)) {
+        return std::nullopt;
+    }
+    return m;
+}
+
+// Free format: the frame length without padding, from the distance to the next header of the
+// same stream (the largest free-format frame is below 4 KiB); 0 when none follows.
+uint32_t FreeFormatLength(CRawReader& r, uint64_t offset, const MpegHeader& first) {
+    constexpr uint32_t kMinFrame = 24;
+    constexpr uint32_t kMaxFrame = 4096;
+    const std::span<const uint8_t> s = r.GetUpTo(offset, kMaxFrame + 4);
+    for (uint32_t d = kMinFrame; d + 4 <= s.size(); ++d) {
+        if (s[d] != 0xFF) {
+            continue;
+        }
+        const auto m = ParseMpegHeader(Be32At(s, d));
+        if (m && m->StreamKey() == first.StreamKey() && m->bitrateIndex == 0) {
+            return d - MpegPaddingBytes(first);
+        }
+    }
+    return 0;
+}
+
+struct FrameWalk {
+    uint64_t end = 0;    // offset after the last whole frame
+    uint64_t frames = 0; // frames counted
+    bool atMax = false;  // the next frame would pass the maximal size
+};
+
+// Walks the frames of one stream from `offset`: every frame must lie wholly on the device and
+// the next header must belong to the same stream (one stray byte between frames is passed
+// over). Stops after `limit` frames; bounded by the maximal size.
+FrameWalk WalkMpegFrames(CRawReader& r, uint64_t offset, uint64_t limit = UINT64_MAX) {
+    FrameWalk walk{offset, 0};
     const uint64_t max = raw::MaxRawSize();
-    const uint8_t* tag = r.GetAt(0, 10);
-    if (!tag || tag[3] != 3 || tag[4] != 0) {
-        return false;
+    const uint64_t room = r.BytesToDeviceEnd();
+    auto first = MpegHeaderAt(r, offset, 0);
+    if (!first) {
+        return walk;
     }
-    uint64_t tagSize = 0;
-    for (int i = 6; i < 10; ++i) {
-        if ((tag[i] & 0x80) != 0) {
-            return false;
-        }
-        tagSize = (tagSize << 7) | tag[i];
+    const uint32_t key = first->StreamKey();
+    const uint32_t freeLength = first->bitrateIndex == 0 ? FreeFormatLength(r, offset, *first) : 0;
+    if (first->bitrateIndex == 0 && freeLength == 0) {
+        return walk;
     }
-    uint64_t offset = tagSize + 10;
-    for (int i = 0; i < 512; ++i) {
-        const auto b = r.U8(offset);
-        if (!b || *b != 0) {
+    std::optional<MpegHeader> m = first;
+    while (m && walk.frames < limit) {
+        const uint64_t length = m->bitrateIndex == 0 ? freeLength + MpegPaddingBytes(*m) : MpegFrameLength(*m);
+        if (length < 4 || offset + length > room ||
+            (m->bitrateIndex == 0) != (first->bitrateIndex == 0)) {
             break;
         }
-        ++offset;
-    }
-    auto header = r.Be32(offset);
-    while (header && IsFrameHeader(*header)) {
-        offset += FrameLength(*header);
-        if (offset > max) {
+        if (offset + length > max) {
+            walk.atMax = true;
             break;
         }
-        header = r.Be32(offset);
-        if (header && !IsFrameHeader(*header)) {
-            // One byte of resynchronisation; it is not counted when it finds nothing.
-            header = r.Be32(offset + 1);
-            if (header && IsFrameHeader(*header)) {
+        offset += length;
+        walk.end = offset;
+        ++walk.frames;
+        m = MpegHeaderAt(r, offset, key);
+        if (!m) {
+            m = MpegHeaderAt(r, offset + 1, key);
+            if (m && MpegHeaderAt(r, offset + 1 + (m->bitrateIndex == 0 ? freeLength : MpegFrameLength(*m)), key)) {
                 ++offset;
+            } else {
+                m.reset();
             }
         }
     }
-    // A trailing ID3v1 tag is 128 bytes from where "TAG" stands.
-    for (uint64_t k = 0; k < 3; ++k) {
-        if (r.BytesEqual(offset + k, raw::AsBytes("TAG"))) {
-            offset += k + 128;
+    return walk;
+}
+
+// Size of an ID3v2 tag at `offset` (header, body and footer), 0 when none stands there.
+uint64_t Id3v2TagSize(CRawReader& r, uint64_t offset) {
+    const std::span<const uint8_t> t = r.GetUpTo(offset, 10);
+    if (t.size() < 10 || !TextAt(t, 0, "ID3") || t[3] < 2 || t[3] > 4 || t[4] == 0xFF) {
+        return 0;
+    }
+    uint64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if ((t[i] & 0x80) != 0) {
+            return 0;
+        }
+        size = (size << 7) | t[i];
+    }
+    return 10 + size + ((t[3] == 4 && (t[5] & 0x10) != 0) ? 10 : 0);
+}
+
+// Decimal digits at `s`[o, o + n), or nullopt when one is not a digit.
+std::optional<uint64_t> DecimalAt(std::span<const uint8_t> s, size_t o, size_t n) {
+    if (!bytes::InRange(s.size(), o, n)) {
+        return std::nullopt;
+    }
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (s[o + i] < '0' || s[o + i] > '9') {
+            return std::nullopt;
+        }
+        v = v * 10 + (s[o + i] - '0');
+    }
+    return v;
+}
+
+// Size of a tag that may follow the last frame at `offset`: APEv2 (header or footer form),
+// Lyrics3 (versions 1 and 2) or ID3v1; 0 when none stands there.
+uint64_t TrailingTagSize(CRawReader& r, uint64_t offset) {
+    const std::span<const uint8_t> t = r.GetUpTo(offset, 32);
+    if (TextAt(t, 0, "APETAGEX") && t.size() >= 32) {
+        const uint64_t size = Le32At(t, 12);
+        const uint32_t flags = Le32At(t, 20);
+        // With a header (flag bit 31) the size counts the items and the footer, not the header.
+        if ((flags & 0x80000000U) != 0 && size >= 32) {
+            return 32 + size;
+        }
+        return 32; // a lone footer
+    }
+    if (TextAt(t, 0, "LYRICSBEGIN")) {
+        // Version 2 ends with six digits (the length from LYRICSBEGIN) and "LYRICS200";
+        // version 1 ends with "LYRICSEND" within 5100 bytes.
+        constexpr uint64_t kSearch = 65536;
+        const std::span<const uint8_t> body = r.GetUpTo(offset, kSearch);
+        for (size_t i = 11; i + 9 <= body.size(); ++i) {
+            if (body[i] != 'L') {
+                continue;
+            }
+            if (TextAt(body, i, "LYRICS200") && i >= 6) {
+                const auto length = DecimalAt(body, i - 6, 6);
+                if (length && *length + 6 == i) {
+                    return i + 9;
+                }
+            }
+            if (TextAt(body, i, "LYRICSEND") && i <= 5100) {
+                return i + 9;
+            }
+        }
+        return 0;
+    }
+    if (TextAt(t, 0, "TAG") && r.GetAt(offset, 128) != nullptr) {
+        return 128;
+    }
+    return 0;
+}
+
+// Frames in a row that a stream starting with a bare frame header must have.
+constexpr uint64_t kMinBareFrames = 6;
+
+} // namespace
+
+FileMP3Analyser::FileMP3Analyser() : CRawAnalyserBase(raw::kTypeMP3) {
+    AddSignature("ID3");
+    // A stream without a tag starts with a frame sync: FF, then the version and layer bits of
+    // MPEG-1, 2 or 2.5 and layers I to III (either protection bit).
+    for (unsigned second = 0xE0; second <= 0xFF; ++second) {
+        const unsigned version = (second >> 3) & 3;
+        const unsigned layer = (second >> 1) & 3;
+        if (version != 1 && layer != 0) {
+            AddSignature({0xFF, static_cast<uint8_t>(second)});
+        }
+    }
+}
+
+bool FileMP3Analyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    if (s.size() < kSectorSize) {
+        return false;
+    }
+    if (TextAt(s, 0, "ID3")) {
+        return Accept(info, code_);
+    }
+    if (s[0] != 0xFF) {
+        return false;
+    }
+    // A bare frame: its header must be valid and, when the next frame starts inside the
+    // sector, the next header must belong to the same stream.
+    const auto m = ParseMpegHeader(Be32At(s, 0));
+    if (!m) {
+        return false;
+    }
+    const uint32_t length = MpegFrameLength(*m);
+    if (length != 0 && length + 4 <= kSectorSize) {
+        const auto next = ParseMpegHeader(Be32At(s, length));
+        if (!next || next->StreamKey() != m->StreamKey()) {
+            return false;
+        }
+    }
+    return Accept(info, code_);
+}
+
+bool FileMP3Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    uint64_t offset = 0;
+    const bool tagged = r.BytesEqual(0, raw::AsBytes("ID3"));
+    if (tagged) {
+        // One or more ID3v2 tags, then up to 4 KiB of padding or junk before the first frame.
+        for (int i = 0; i < 4; ++i) {
+            const uint64_t tag = Id3v2TagSize(r, offset);
+            if (tag == 0) {
+                break;
+            }
+            offset += tag;
+        }
+        if (offset == 0 || offset > raw::MaxRawSize()) {
+            return false;
+        }
+        const std::span<const uint8_t> gap = r.GetUpTo(offset, 4096 + 4);
+        uint64_t skip = 0;
+        while (skip + 4 <= gap.size()) {
+            if (gap[skip] == 0xFF && ParseMpegHeader(Be32At(gap, skip))) {
+                const FrameWalk probe = WalkMpegFrames(r, offset + skip, 2);
+                if (probe.frames >= 2) {
+                    break;
+                }
+            }
+            ++skip;
+        }
+        if (skip + 4 > gap.size()) {
+            // No frames: the tag alone (an audio-less file or damaged audio).
+            return SetSize(info, offset);
+        }
+        offset += skip;
+    } else {
+        // A bare stream: not a file when the frames run into it from the sectors before (a
+        // sector in the middle of a stream, or of a tagged file's audio).
+        const auto first = MpegHeaderAt(r, 0, 0);
+        if (!first) {
+            return false;
+        }
+        const uint64_t before = std::min<uint64_t>(info.StartSector, 4);
+        if (before > 0) {
+            CRawReader back(device, info.StartSector - before);
+            const std::span<const uint8_t> prev = back.GetUpTo(0, before * kSectorSize);
+            for (size_t j = 0; prev.size() == before * kSectorSize && j + 4 <= prev.size(); ++j) {
+                if (prev[j] != 0xFF) {
+                    continue;
+                }
+                const auto m = ParseMpegHeader(Be32At(prev, j));
+                if (m && m->StreamKey() == first->StreamKey() && m->bitrateIndex != 0 &&
+                    j + MpegFrameLength(*m) == prev.size()) {
+                    return false;
+                }
+            }
+        }
+    }
+    const FrameWalk walk = WalkMpegFrames(r, offset);
+    if (walk.atMax) {
+        return SetSize(info, raw::MaxRawSize());
+    }
+    if (walk.frames == 0 || (!tagged && walk.frames < kMinBareFrames)) {
+        return tagged ? SetSize(info, offset) : false;
+    }
+    offset = walk.end;
+    for (int i = 0; i < 4 && offset <= raw::MaxRawSize(); ++i) {
+        const uint64_t tag = TrailingTagSize(r, offset);
+        if (tag == 0) {
             break;
         }
+        offset += tag;
     }
     return SetSize(info, offset);
 }

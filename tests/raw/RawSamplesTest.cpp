@@ -55,7 +55,6 @@ std::string Sha256Of(const std::string& path) {
 enum class Rule {
     Exact,         // size == file size
     NotFound,      // no analyser claims the first sector
-    Plus1024,      // compound Visio drawing: allocation-table size + 1024
     Fixed1MiB,     // OneNote: fixed size
     MaxSize,       // gzip: the maximal size
     Shorter,       // the walk stops before the end (reason given)
@@ -75,7 +74,7 @@ const std::map<std::string, Expectation>& Expectations() {
         {"WMV", {5, Rule::Exact, ""}},
         {"AU", {6, Rule::Exact, ""}},
         {"MOV", {39, Rule::Exact, ""}},
-        {"MP3", {0, Rule::NotFound, "no ID3 tag: the only MP3 signature is \"ID3\""}},
+        {"MP3", {40, Rule::Exact, ""}},
         {"MP4", {41, Rule::Exact, ""}},
         {"SWF", {57, Rule::Exact, ""}},
         {"WAV", {62, Rule::Exact, ""}},
@@ -105,7 +104,7 @@ const std::map<std::string, Expectation>& Expectations() {
         {"PPT", {47, Rule::Exact, ""}},
         {"PUB", {48, Rule::Exact, ""}},
         {"RTF", {55, Rule::Exact, ""}},
-        {"VSD", {61, Rule::Plus1024, ""}},
+        {"VSD", {61, Rule::Exact, ""}},
         {"XLS", {66, Rule::Exact, ""}},
         {"CAB", {9, Rule::Exact, ""}},
         {"GZ", {28, Rule::MaxSize, ""}},
@@ -166,7 +165,6 @@ TEST_F(CarvingSamples, EachSampleIsRecognisedAtItsStartAndSized) {
             EXPECT_EQ(info->StartSector, kStart);
             switch (want.rule) {
             case Rule::Exact: EXPECT_EQ(info->Size, file->size()); break;
-            case Rule::Plus1024: EXPECT_EQ(info->Size, file->size() + 1024); break;
             case Rule::Fixed1MiB: EXPECT_EQ(info->Size, 1048576u); break;
             case Rule::MaxSize:
                 EXPECT_EQ(info->Size, static_cast<uint64_t>(GetScanSettings().MaxRawFileSize));

@@ -76,7 +76,6 @@ int TableTypeOf(const std::string& type) {
 // Samples whose format the table lists but whose variant the analysers do not recognise.
 const std::map<std::string, const char*>& KnownUnrecognised() {
     static const std::map<std::string, const char*> m = {
-        {"MP3", "no ID3 tag; the MP3 signature is \"ID3\""},
         {"AMR", "AMR-WB header; the signature is AMR-NB's \"#!AMR\\n\""},
         {"DXF", "begins with a 999 comment group"},
         {"HTM", "a fragment beginning with <div>"},
