@@ -123,12 +123,29 @@ std::string CFATSearchedPartitionInfo::GetOptionText() const {
     return text;
 }
 
+// Bit n of the option value belongs to check box n of the option text. When only the second
+// copy was seen, "FAT2" is the only box, so bit 0 governs the second copy (and the first copy,
+// never seen, stays unused); otherwise bit 0 is the first copy and bit 1 the second.
+static bool OffersOnlySecondFAT(uint32_t flags) {
+    return (flags & kFlagFirstFATFound) == 0 && (flags & kFlagSecondFATFound) != 0;
+}
+
 int CFATSearchedPartitionInfo::GetOptionValue() const {
+    if (OffersOnlySecondFAT(flags)) {
+        return (flags & kFlagUseSecondFAT) != 0 ? 1 : 0;
+    }
     return ((flags & kFlagUseFirstFAT) != 0 ? 1 : 0) | ((flags & kFlagUseSecondFAT) != 0 ? 2 : 0);
 }
 
 void CFATSearchedPartitionInfo::SetOptionValue(int value) {
+    const bool onlySecond = OffersOnlySecondFAT(flags);
     flags &= ~(kFlagUseFirstFAT | kFlagUseSecondFAT);
+    if (onlySecond) {
+        if ((value & 1) != 0) {
+            flags |= kFlagUseSecondFAT;
+        }
+        return;
+    }
     if ((value & 1) != 0) {
         flags |= kFlagUseFirstFAT;
     }

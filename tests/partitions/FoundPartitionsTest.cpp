@@ -108,6 +108,46 @@ TEST(FoundPartitionRows, ColumnsColoursAndOptions) {
     EXPECT_TRUE(view.items.empty());
 }
 
+// Check box n of a FAT row's option cell is bit n of its option value. With both copies seen,
+// box 0 is "FAT1" (use the first copy) and box 1 "FAT2"; with only the second copy seen, the
+// one box "FAT2" is box 0 and governs the second copy.
+TEST(FoundPartitionRows, FatOptionBoxesGovernTheCopiesTheyName) {
+    struct Case {
+        const char* what;
+        uint32_t seen;        // evidence flags 0x040 / 0x100
+        uint32_t usedBefore;  // 0x080 / 0x200 as the scan left them
+        const char* text;
+        int valueBefore;
+        int written;
+        uint32_t usedAfter;
+    };
+    const Case cases[] = {
+        {"both seen, untick FAT1", 0x140, 0x280, "\tFAT1\tFAT2", 3, 2, 0x200},
+        {"both seen, untick FAT2", 0x140, 0x280, "\tFAT1\tFAT2", 3, 1, 0x080},
+        {"both seen, tick FAT2 again", 0x140, 0x080, "\tFAT1\tFAT2", 1, 3, 0x280},
+        {"only FAT1 seen", 0x040, 0x080, "\tFAT1", 1, 0, 0x000},
+        {"only FAT2 seen, box 0 unticked", 0x100, 0x200, "\tFAT2", 1, 0, 0x000},
+        {"only FAT2 seen, box 0 ticked", 0x100, 0x000, "\tFAT2", 0, 1, 0x200},
+        {"only FAT2 seen, bit 1 means nothing", 0x100, 0x200, "\tFAT2", 1, 2, 0x000},
+        {"no copy seen", 0x000, 0x000, "", 0, 0, 0x000},
+    };
+    for (const Case& c : cases) {
+        FoundPartitionList list;
+        auto p = std::make_unique<fat::CFATSearchedPartitionInfo>();
+        p->fileSystemKind = FileSystemKind::FAT32;
+        p->flags = c.seen | c.usedBefore | 0x00C; // the boot-sector flags stay as they are
+        auto* fat = p.get();
+        list.push_back(std::move(p));
+        auto rows = BuildPartitionRows(list, false, false);
+        EXPECT_EQ(rows->CellText(0, 5), c.text) << c.what;
+        EXPECT_EQ(rows->GetOptionValue(0), c.valueBefore) << c.what;
+        rows->SetOptionValue(0, c.written);
+        EXPECT_EQ(fat->flags & 0x280u, c.usedAfter) << c.what;
+        EXPECT_EQ(fat->flags & 0x14Cu, c.seen | 0x00Cu) << c.what;
+        EXPECT_EQ(rows->GetOptionValue(0), c.written & (c.seen == 0x100 ? 1 : 3)) << c.what;
+    }
+}
+
 TEST(FoundPartitionRows, TheLabelCellKeepsTheWholeTextAsUtf8) {
     struct Case {
         std::u16string label;
