@@ -18,7 +18,7 @@ PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	fonts-liberation2 fonts-noto-cjk xvfb xauth desktop-file-utils appstream \
 	ntfs-3g dosfstools mtools exfatprogs exfat-fuse fuse3 fdisk gdisk util-linux \
-	sleuthkit testdisk time attr openssl
+	sleuthkit testdisk time attr openssl zlib1g-dev
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_MAXSIZE ?= 5G

@@ -260,7 +260,19 @@ bool FileOLEAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
 
     int type = raw::kTypeOLE;
     std::array<uint8_t, kSectorSize> dir{};
-    if (!ReadContainerSector(device, info.StartSector, bytes::Le32Or0(header, 48), dir)) {
+    // The first four directory entries; with the container's own sector size when its
+    // structure holds together.
+    bool dirRead = false;
+    if (structured) {
+        const uint64_t dirOffset = (uint64_t{Le32At(header, 48)} + 1) << Le16At(header, 30);
+        if (const uint8_t* d = reader.GetAt(dirOffset, kSectorSize)) {
+            std::copy_n(d, kSectorSize, dir.begin());
+            dirRead = true;
+        }
+    } else {
+        dirRead = ReadContainerSector(device, info.StartSector, bytes::Le32Or0(header, 48), dir);
+    }
+    if (!dirRead) {
         if (size > kUntypedSizeLimit) {
             return false;
         }

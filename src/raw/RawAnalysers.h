@@ -76,12 +76,13 @@ public:
     bool ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
 };
 
-// Flash movie ("FWS", "CWS"); size from the header.
+// Flash movie: "FWS" sized by its header, "CWS" by inflating it, "ZWS" by its LZMA length.
 class FileSWFAnalyser : public CRawAnalyserBase {
 public:
     FileSWFAnalyser();
     bool Match(std::span<const uint8_t> sector, CRawFileInfo& info,
                CRAWSearchController* controller) override;
+    bool ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
 };
 
 // Flash video; sized by its tags.
@@ -325,12 +326,13 @@ public:
                CRAWSearchController* controller) override;
 };
 
-// gzip; always carved at the maximal size.
+// gzip; sized by inflating its members.
 class FileGZAnalyser : public CRawAnalyserBase {
 public:
     FileGZAnalyser();
     bool Match(std::span<const uint8_t> sector, CRawFileInfo& info,
                CRAWSearchController* controller) override;
+    bool ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
 };
 
 // RAR 1.5-4.x; sized by its blocks.

@@ -2,6 +2,13 @@
 
 #include "raw/CRawReader.h"
 #include "raw/RawAnalysers.h"
+#include "raw/RawInflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
 
 using raw::Le16At;
 using raw::Le32At;
@@ -25,20 +32,46 @@ bool FileCABAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAW
 FileGZAnalyser::FileGZAnalyser() : CRawAnalyserBase(raw::kTypeGZ) { AddSignature({0x1F, 0x8B, 0x08}); }
 
 bool FileGZAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
-    // gzip does not state its compressed length: carve the maximal size.
-    return FindSignature(s) >= 0 && Accept(info, code_, raw::MaxRawSize());
+    // Reserved flag bits are zero in every gzip member.
+    return FindSignature(s) >= 0 && (s[3] & 0xE0) == 0 && Accept(info, code_);
+}
+
+// gzip does not state its compressed length: each member is inflated to its end and its
+// trailer checked (CRC-32 and length); members follow one another. When the first member
+// cannot be inflated to its end (damaged, cut), the file is carved at the maximal size.
+bool FileGZAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    // Output allowed per member: far beyond what a member of the maximal size inflates to in
+    // practice, and a bound on the work a crafted stream can cause.
+    constexpr uint64_t kOutputLimit = uint64_t{1} << 30;
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 0;
+    while (offset < max) {
+        const std::span<const uint8_t> head = r.GetUpTo(offset, 4);
+        if (head.size() < 4 || head[0] != 0x1F || head[1] != 0x8B || head[2] != 0x08 || (head[3] & 0xE0) != 0) {
+            break;
+        }
+        const auto length = raw::CompressedStreamLength(r, offset, raw::InflateFormat::Gzip, max - offset, kOutputLimit);
+        if (!length || *length == 0) {
+            break;
+        }
+        offset += *length;
+    }
+    return SetSize(info, offset == 0 ? max : offset);
 }
 
 // ---- RAR ----
 
 FileRARAnalyser::FileRARAnalyser() : CRawAnalyserBase(raw::kTypeRAR) {
     AddSignature({'R', 'a', 'r', '!', 0x1A, 0x07, 0x00});
+    AddSignature({'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00});
 }
 
 namespace {
 
 // Length of the RAR block at `b` (16 bytes: head and the fields after it), or 0 when the
-// block is not valid.
+// block is not valid. The older acceptance test, kept for archives whose headers do not pass
+// the checksum test below.
 uint64_t RarBlockLength(std::span<const uint8_t> b) {
     const uint8_t type = b[2];
     const uint64_t head = Le16At(b, 5);
@@ -68,13 +101,144 @@ uint64_t RarBlockLength(std::span<const uint8_t> b) {
     }
 }
 
+// CRC-32 of `n` bytes at `offset`, through the reader in pieces.
+std::optional<uint32_t> CrcOf(CRawReader& r, uint64_t offset, uint64_t n) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (n > 0) {
+        const std::span<const uint8_t> s = r.GetUpTo(offset, std::min<uint64_t>(n, 4096));
+        if (s.empty()) {
+            return std::nullopt;
+        }
+        crc = crc32(crc, s.data(), static_cast<uInt>(s.size()));
+        offset += s.size();
+        n -= s.size();
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+struct RarBlock {
+    uint64_t length = 0; // head and data
+    bool end = false;    // the end-of-archive block
+};
+
+// A RAR 1.5-4.x block whose head checksum holds (the low 16 bits of the head's CRC-32 from
+// its type byte on). Its data follows the head when the head has an added size (flag 0x8000;
+// file and service heads always), with the high 32 bits after the name fields for large
+// entries (flag 0x100).
+std::optional<RarBlock> Rar4BlockAt(CRawReader& r, uint64_t offset) {
+    const uint8_t* p = r.GetAt(offset, 7);
+    if (p == nullptr) {
+        return std::nullopt;
+    }
+    const std::span<const uint8_t> h(p, 7);
+    const uint8_t type = h[2];
+    const uint16_t flags = Le16At(h, 3);
+    const uint64_t head = Le16At(h, 5);
+    if (type < 0x72 || type > 0x7B || head < 7) {
+        return std::nullopt;
+    }
+    const auto crc = CrcOf(r, offset + 2, head - 2);
+    if (!crc || (*crc & 0xFFFF) != Le16At(h, 0)) {
+        return std::nullopt;
+    }
+    RarBlock block{head, type == 0x7B};
+    if (type == 0x74 || type == 0x7A || (flags & 0x8000) != 0) {
+        if (head < 11) {
+            return std::nullopt;
+        }
+        const auto low = r.Le32(offset + 7);
+        if (!low) {
+            return std::nullopt;
+        }
+        uint64_t data = *low;
+        if ((type == 0x74 || type == 0x7A) && (flags & 0x100) != 0) {
+            const auto high = r.Le32(offset + 32);
+            if (!high || head < 36) {
+                return std::nullopt;
+            }
+            data |= uint64_t{*high} << 32;
+        }
+        block.length += data;
+    }
+    return block;
+}
+
+// RAR 5 variable-length integer: 7 bits per byte, low bits first, at most 10 bytes.
+std::optional<uint64_t> Rar5Vint(std::span<const uint8_t> s, size_t& o) {
+    uint64_t v = 0;
+    for (int i = 0; i < 10 && o < s.size(); ++i) {
+        const uint8_t c = s[o++];
+        v |= uint64_t{c & 0x7Fu} << (7 * i);
+        if ((c & 0x80) == 0) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+// A RAR 5 block: CRC-32 (of the size field and the head), head size, type, flags, optional
+// extra-area and data sizes. The head's checksum must hold.
+std::optional<RarBlock> Rar5BlockAt(CRawReader& r, uint64_t offset) {
+    const std::span<const uint8_t> s = r.GetUpTo(offset, 4 + 3 + 30);
+    size_t o = 4;
+    const auto headSize = Rar5Vint(s, o);
+    if (!headSize || *headSize == 0 || *headSize > (2u << 20)) {
+        return std::nullopt;
+    }
+    const size_t sizeField = o - 4;
+    const auto crc = CrcOf(r, offset + 4, sizeField + *headSize);
+    if (!crc || *crc != Le32At(s, 0)) {
+        return std::nullopt;
+    }
+    const auto type = Rar5Vint(s, o);
+    const auto flags = Rar5Vint(s, o);
+    if (!type || !flags) {
+        return std::nullopt;
+    }
+    RarBlock block{4 + sizeField + *headSize, *type == 5};
+    if ((*flags & 1) != 0 && !Rar5Vint(s, o)) {
+        return std::nullopt;
+    }
+    if ((*flags & 2) != 0) {
+        const auto data = Rar5Vint(s, o);
+        if (!data) {
+            return std::nullopt;
+        }
+        block.length += *data;
+    }
+    if (*type == 4) {
+        return std::nullopt; // encrypted heads follow: they cannot be walked
+    }
+    return block;
+}
+
 } // namespace
 
+// The blocks are walked from after the marker, each head checked by its checksum, to the
+// end-of-archive block. An archive without that block (an older writer, a cut or damaged
+// archive) ends after its last valid block. When the first head fails its checksum, the older
+// acceptance test of the block fields decides.
 bool FileRARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
-    static constexpr uint8_t kEndBlock[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
     CRawReader r(device, info.StartSector);
     const uint64_t max = raw::MaxRawSize();
-    uint64_t offset = 7;
+    const bool rar5 = r.BytesEqual(0, std::array<uint8_t, 8>{'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00});
+    uint64_t offset = rar5 ? 8 : 7;
+    bool any = false;
+    while (offset <= max) {
+        const auto block = rar5 ? Rar5BlockAt(r, offset) : Rar4BlockAt(r, offset);
+        if (!block) {
+            break;
+        }
+        any = true;
+        offset += block->length;
+        if (block->end) {
+            break;
+        }
+    }
+    if (any || rar5) {
+        return any && SetSize(info, offset);
+    }
+    static constexpr uint8_t kEndBlock[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
     bool first = true;
     while (offset <= max) {
         const uint8_t* b = r.GetAt(offset, 16);
@@ -101,36 +265,137 @@ bool FileRARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
 
 FileTARAnalyser::FileTARAnalyser() : CRawAnalyserBase(raw::kTypeTAR) { AddSignature("ustar", 257); }
 
-bool FileTARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
-    CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
-    uint64_t offset = 0;
-    const uint8_t* h = r.GetAt(0, kSectorSize);
-    if (!h) {
+namespace {
+
+constexpr uint64_t kTarBlock = 512;
+// Archives are written in records of 20 blocks; the last record is filled with zeros.
+constexpr uint64_t kTarRecord = 20 * kTarBlock;
+
+bool IsZeroBlock(std::span<const uint8_t> b) {
+    return std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; });
+}
+
+// The header's checksum field (octal at 148) equals the sum of its bytes with that field
+// counted as spaces.
+bool TarChecksumHolds(std::span<const uint8_t> h) {
+    uint64_t stated = 0;
+    size_t i = 148;
+    while (i < 156 && h[i] == ' ') {
+        ++i;
+    }
+    size_t digits = 0;
+    for (; i < 156 && h[i] >= '0' && h[i] <= '7'; ++i, ++digits) {
+        stated = stated * 8 + (h[i] - '0');
+    }
+    if (digits == 0) {
         return false;
     }
-    while (true) {
-        const std::span<const uint8_t> header(h, kSectorSize);
+    uint64_t sum = 0;
+    for (size_t k = 0; k < kTarBlock; ++k) {
+        sum += (k >= 148 && k < 156) ? ' ' : h[k];
+    }
+    return sum == stated;
+}
+
+// Entry size: 11 octal digits at 124 (a non-digit counts as 0), or the base-256 form (first
+// byte with bit 0x80) of large entries.
+uint64_t TarEntrySize(std::span<const uint8_t> h) {
+    uint64_t size = 0;
+    if ((h[124] & 0x80) != 0) {
+        for (size_t i = 128; i < 136; ++i) {
+            size = (size << 8) | h[i];
+        }
+        return size;
+    }
+    for (size_t i = 124; i < 135; ++i) {
+        const uint8_t c = h[i];
+        size = size * 8 + ((c >= '0' && c <= '7') ? c - '0' : 0);
+    }
+    return size;
+}
+
+// The walk for archives whose first header fails its checksum: headers without "ustar"
+// whose first byte (signed) exceeds 32 end it, as does an entry of size 0.
+bool OlderTarWalk(CRawReader& r, CRawFileInfo& info) {
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 0;
+    const uint8_t* h = r.GetAt(0, kTarBlock);
+    while (h != nullptr) {
+        const std::span<const uint8_t> header(h, kTarBlock);
         if (static_cast<int8_t>(header[0]) > 32 && !TextAt(header, 257, "ustar")) {
             if (offset == 0) {
                 return false;
             }
             break;
         }
-        offset += kSectorSize;
-        uint64_t entrySize = 0;
-        for (size_t i = 124; i < 135; ++i) {
-            const uint8_t c = header[i];
-            entrySize = entrySize * 8 + ((c >= '0' && c <= '7') ? c - '0' : 0);
-        }
+        offset += kTarBlock;
+        const uint64_t entrySize = TarEntrySize(header);
         if (entrySize == 0) {
             break;
         }
-        offset += (entrySize + 511) / 512 * 512;
+        offset += std::min<uint64_t>((entrySize + kTarBlock - 1) / kTarBlock * kTarBlock, max);
         if (offset > max) {
             break;
         }
-        h = r.GetAt(offset, kSectorSize);
+        h = r.GetAt(offset, kTarBlock);
+    }
+    info.Size = raw::ClampRawSize(offset);
+    return info.Size != 0;
+}
+
+} // namespace
+
+// The archive is walked header by header (every header's checksum must hold; directories,
+// links and long-name entries included) to the two zero blocks that end it; the zeros that
+// fill its last record up to a multiple of 10,240 bytes belong to it. When the walk meets a
+// block that is neither a header nor the end, the archive ends before it.
+bool FileTARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 0;
+    const uint8_t* h = r.GetAt(0, kTarBlock);
+    if (!h) {
+        return false;
+    }
+    while (true) {
+        const std::span<const uint8_t> header(h, kTarBlock);
+        if (IsZeroBlock(header)) {
+            const uint8_t* second = r.GetAt(offset + kTarBlock, kTarBlock);
+            if (offset == 0 || second == nullptr || !IsZeroBlock({second, kTarBlock})) {
+                break;
+            }
+            offset += 2 * kTarBlock;
+            // The record's zero fill, when it is all there.
+            const uint64_t recordEnd = (offset + kTarRecord - 1) / kTarRecord * kTarRecord;
+            uint64_t fill = offset;
+            while (fill < recordEnd) {
+                const uint8_t* z = r.GetAt(fill, kTarBlock);
+                if (z == nullptr || !IsZeroBlock({z, kTarBlock})) {
+                    break;
+                }
+                fill += kTarBlock;
+            }
+            if (fill == recordEnd) {
+                offset = fill;
+            }
+            break;
+        }
+        if (!TarChecksumHolds(header)) {
+            if (offset == 0) {
+                return OlderTarWalk(r, info);
+            }
+            break; // not a header: the archive ends before it
+        }
+        const uint64_t entry = TarEntrySize(header);
+        if (entry > max) {
+            offset = max;
+            break;
+        }
+        offset += kTarBlock + (entry + kTarBlock - 1) / kTarBlock * kTarBlock;
+        if (offset > max) {
+            break;
+        }
+        h = r.GetAt(offset, kTarBlock);
         if (!h) {
             break;
         }
@@ -172,7 +437,46 @@ uint64_t ZipRecordLength(CRawReader& r, uint64_t offset) {
         return 46 + uint64_t{Le16At(s, 28)} + Le16At(s, 30) + Le16At(s, 32);
     }
     if (p[2] == 0x05 && p[3] == 0x06) {
-        return 22; // the archive comment is not counted
+        const auto comment = r.Le16(offset + 20);
+        return comment ? 22 + uint64_t{*comment} : 0;
+    }
+    if (p[2] == 0x06 && p[3] == 0x06) { // ZIP64 end of central directory record
+        const auto size = r.Le64(offset + 4);
+        return (size && *size >= 44 && *size < (uint64_t{1} << 32)) ? 12 + *size : 0;
+    }
+    if (p[2] == 0x06 && p[3] == 0x07) { // ZIP64 end of central directory locator
+        return 20;
+    }
+    return 0;
+}
+
+// Searches from `from` for an end-of-central-directory record that fits the archive starting
+// at offset 0: its central directory (offset at 16, size at 12) ends where the record
+// begins. Returns the offset after the record and its comment, or 0.
+uint64_t FindZipEnd(CRawReader& r, uint64_t from, uint64_t max) {
+    uint64_t offset = from;
+    while (offset < max) {
+        const std::span<const uint8_t> run = r.GetUpTo(offset, std::min<uint64_t>(max - offset, 4096));
+        if (run.size() < 4) {
+            return 0;
+        }
+        size_t i = 0;
+        for (; i + 4 <= run.size(); ++i) {
+            if (run[i] == 'P' && run[i + 1] == 'K' && run[i + 2] == 0x05 && run[i + 3] == 0x06) {
+                const uint64_t at = offset + i;
+                const uint8_t* e = r.GetAt(at, 22);
+                if (e != nullptr) {
+                    const std::span<const uint8_t> eocd(e, 22);
+                    const uint64_t dirOffset = Le32At(eocd, 16);
+                    const uint64_t dirSize = Le32At(eocd, 12);
+                    if (dirOffset + dirSize == at || dirOffset == 0xFFFFFFFF) {
+                        return at + 22 + Le16At(eocd, 20);
+                    }
+                }
+                break; // the window may have moved: continue from the next byte
+            }
+        }
+        offset += (i + 4 <= run.size()) ? i + 1 : run.size() - 3;
     }
     return 0;
 }
@@ -186,12 +490,27 @@ bool FileZIPAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     if (offset == 0) {
         return false;
     }
+    bool ended = false;
     while (offset <= max) {
+        const uint8_t* p = r.GetAt(offset, 4);
+        const bool endRecord = p != nullptr && p[0] == 'P' && p[1] == 'K' && p[2] == 0x05 && p[3] == 0x06;
         const uint64_t length = ZipRecordLength(r, offset);
         if (length == 0) {
             break;
         }
         offset += length;
+        if (endRecord) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) {
+        // The records stop before the end record (entries with a data descriptor, whose sizes
+        // follow their data, or damage): the end record whose central directory ends right
+        // before it closes the archive.
+        if (const uint64_t end = FindZipEnd(r, offset, max)) {
+            offset = end;
+        }
     }
     return SetSize(info, offset);
 }
@@ -263,19 +582,35 @@ bool FilePSTAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAW
 FileMDBAnalyser::FileMDBAnalyser() : CRawAnalyserBase(raw::kTypeMDB) {
     AddSignature({0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'J', 'e',
                   't', ' ', 'D', 'B', 0x00});
+    AddSignature({0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'A', 'C',
+                  'E', ' ', 'D', 'B', 0x00});
 }
 
+// Pages of 2048 bytes (Jet 3) or 4096 bytes (Jet 4 and later; version byte at 20). Every
+// page of the database after the first begins with its type (1 to 5) and the byte 1; pages of
+// zeros (unused) may lie between them. The file ends after the last typed page before the
+// first page that is neither.
 bool FileMDBAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
-    constexpr uint64_t kPage = 2048;
     CRawReader r(device, info.StartSector);
+    const auto version = r.U8(20);
+    if (!version) {
+        return false;
+    }
+    const uint64_t page = *version == 0 ? 2048 : 4096;
     const uint64_t max = raw::MaxRawSize();
-    uint64_t offset = kPage;
-    while (offset <= 0x63FFFFF && offset <= max) {
-        const auto first = r.U8(offset);
-        if (!first || static_cast<int8_t>(*first) > 5) {
+    uint64_t end = page;
+    for (uint64_t offset = page; offset <= 0x63FFFFF && offset + page <= max; offset += page) {
+        const uint8_t* p = r.GetAt(offset, page);
+        if (p == nullptr) {
             break;
         }
-        offset += kPage;
+        if (p[0] >= 1 && p[0] <= 5 && p[1] == 1) {
+            end = offset + page;
+            continue;
+        }
+        if (!IsZeroBlock({p, page})) {
+            break;
+        }
     }
-    return SetSize(info, offset);
+    return SetSize(info, end);
 }

@@ -66,14 +66,105 @@ bool FilePDFAnalyser::Covers(int typeCode) const {
     return typeCode == raw::kTypePDF || typeCode == raw::kTypeAI;
 }
 
+namespace {
+
+bool IsPdfSpace(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == 0; }
+
+// True when a "startxref" keyword and its offset stand right before `eof` (the offset of a
+// "%%EOF"): the end of a document revision rather than those letters inside content.
+bool RevisionEndsAt(CRawReader& r, uint64_t eof) {
+    constexpr uint64_t kLookBack = 64;
+    const uint64_t from = eof > kLookBack ? eof - kLookBack : 0;
+    const std::span<const uint8_t> s = r.GetUpTo(from, eof - from);
+    if (s.size() != eof - from) {
+        return false;
+    }
+    size_t i = s.size();
+    while (i > 0 && IsPdfSpace(s[i - 1])) {
+        --i;
+    }
+    size_t digits = 0;
+    while (i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9') {
+        --i;
+        ++digits;
+    }
+    if (digits == 0) {
+        return false;
+    }
+    while (i > 0 && IsPdfSpace(s[i - 1])) {
+        --i;
+    }
+    return i >= 9 && TextAt(s, i - 9, "startxref");
+}
+
+// True when what follows a revision's end at `offset` (after blanks) continues the document:
+// an incremental update begins with an object, a cross-reference section or a comment.
+bool DocumentContinuesAt(CRawReader& r, uint64_t offset) {
+    const std::span<const uint8_t> s = r.GetUpTo(offset, 64);
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\r' || s[i] == '\n' || s[i] == '\t')) {
+        ++i;
+    }
+    if (TextAt(s, i, "xref") || TextAt(s, i, "trailer") || TextAt(s, i, "startxref")) {
+        return true;
+    }
+    if (TextAt(s, i, "%PDF-")) {
+        return false;
+    }
+    if (TextAt(s, i, "%")) {
+        return i + 1 < s.size() && IsTextByte(s[i + 1]);
+    }
+    // "<number> <number> obj"
+    auto number = [&](size_t& k) {
+        const size_t start = k;
+        while (k < s.size() && s[k] >= '0' && s[k] <= '9') {
+            ++k;
+        }
+        return k > start;
+    };
+    size_t k = i;
+    if (!number(k) || k >= s.size() || s[k] != ' ') {
+        return false;
+    }
+    ++k;
+    if (!number(k)) {
+        return false;
+    }
+    while (k < s.size() && s[k] == ' ') {
+        ++k;
+    }
+    return TextAt(s, k, "obj");
+}
+
+// Line end bytes right after a "%%EOF" that belong to it.
+uint64_t LineEndAt(CRawReader& r, uint64_t offset) {
+    const std::span<const uint8_t> s = r.GetUpTo(offset, 2);
+    if (TextAt(s, 0, "\r\n")) {
+        return 2;
+    }
+    return (!s.empty() && (s[0] == '\r' || s[0] == '\n')) ? 1 : 0;
+}
+
+} // namespace
+
+// The document ends after the "%%EOF" of its last revision. A "%%EOF" that ends a revision
+// has "startxref" and an offset before it; the document goes on after it only when an
+// incremental update (an object, a cross-reference section, a comment) follows. "%%EOF"
+// marks without "startxref" (inside embedded PostScript, for example) are passed over once a
+// revision end was found; before that, such a mark ends the document unless text follows it.
+// Otherwise the size is where the byte scan ends (the maximal size, a following "%PDF-").
 bool FilePDFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
     const uint64_t max = raw::MaxRawSize();
     int type = info.TypeCode;
     uint64_t offset = 4;
+    uint64_t end = 0; // after the last revision end found
     while (offset <= max) {
         const uint8_t* first = r.GetAt(offset, 1);
         if (!first) {
+            if (end != 0) {
+                break;
+            }
             return false;
         }
         if (*first != '%') {
@@ -90,7 +181,17 @@ bool FilePDFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             type = raw::kTypeAI;
         } else if (TextAt(s, 0, "%PDF-")) {
             break; // a following document begins here
-        } else if (TextAt(s, 0, "%%EOF")) {
+        } else if (TextAt(s, 0, "%%EOF") && RevisionEndsAt(r, offset)) {
+            end = offset + 5;
+            end += LineEndAt(r, end);
+            if (!DocumentContinuesAt(r, end)) {
+                break;
+            }
+            offset = end;
+            continue;
+        } else if (TextAt(s, 0, "%%EOF") && end == 0) {
+            // No revision end seen yet: a bare "%%EOF" ends the document unless three bytes of
+            // text follow it.
             const std::span<const uint8_t> after = r.GetUpTo(offset + 5, 3);
             offset += type == raw::kTypeAI ? 7 : 6;
             if (after.size() < 3 || !IsTextByte(after[0]) || !IsTextByte(after[1]) ||
@@ -102,7 +203,7 @@ bool FilePDFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         ++offset;
     }
     info.TypeCode = type;
-    return SetSize(info, offset);
+    return SetSize(info, end != 0 ? end : std::min(offset, max));
 }
 
 // ---- CHM ----

@@ -2,6 +2,7 @@
 
 #include "raw/CRawReader.h"
 #include "raw/RawAnalysers.h"
+#include "raw/RawInflate.h"
 
 #include <algorithm>
 #include <array>
@@ -614,10 +615,38 @@ bool FileMP3Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
 FileSWFAnalyser::FileSWFAnalyser() : CRawAnalyserBase(raw::kTypeSWF) {
     AddSignature("FWS");
     AddSignature("CWS");
+    AddSignature("ZWS");
 }
 
+// The length at 4 is the length of the whole movie uncompressed: the file's size for "FWS".
+// "ZWS" states its LZMA data length at 8, after which come 5 bytes of LZMA properties.
 bool FileSWFAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
-    return FindSignature(s) >= 0 && Accept(info, code_, Le32At(s, 4));
+    const int sig = FindSignature(s);
+    const uint32_t length = Le32At(s, 4);
+    if (sig < 0 || length <= 8) {
+        return false;
+    }
+    if (sig == 0) {
+        return Accept(info, code_, length);
+    }
+    if (sig == 2) {
+        return Accept(info, code_, uint64_t{Le32At(s, 8)} + 17);
+    }
+    return Accept(info, code_); // sized by inflating
+}
+
+// "CWS": the zlib stream after the 8-byte header inflates to the stated length less 8.
+bool FileSWFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const auto stated = r.Le32(4);
+    if (!stated || *stated <= 8) {
+        return false;
+    }
+    const uint64_t max = raw::MaxRawSize();
+    const auto length = raw::CompressedStreamLength(r, 8, raw::InflateFormat::Zlib, max - std::min<uint64_t>(max, 8),
+                                                    uint64_t{*stated} - 8);
+    // Damaged or cut: the stated (uncompressed) length, a bound of the compressed one.
+    return SetSize(info, length ? 8 + *length : *stated);
 }
 
 // ---- FLV ----

@@ -541,7 +541,7 @@ TEST(SizingWalks, Mp4StopsAtAnUnlistedBoxType) {
     EXPECT_EQ(info->Size, 24u);
 }
 
-TEST(SizingWalks, ZipCommentIsNotCounted) {
+TEST(SizingWalks, ZipEndsAfterTheArchiveComment) {
     Builder b;
     b.Text(0, "PK").Raw(2, {3, 4}).Le16(26, 5).Le32(18, 10).Text(30, "a.txt").Text(35, "0123456789");
     b.Text(45, "PK").Raw(47, {1, 2}).Le16(45 + 28, 5).Text(45 + 46, "a.txt");
@@ -549,10 +549,11 @@ TEST(SizingWalks, ZipCommentIsNotCounted) {
     b.Text(end, "PK").Raw(end + 2, {5, 6}).Le16(end + 20, 9).Text(end + 22, "a comment");
     const auto info = CarveAll(b.Bytes());
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->Size, end + 22);
+    EXPECT_EQ(info->Size, end + 22 + 9);
 }
 
-TEST(SizingWalks, TarEndsAfterADirectoryEntry) {
+// Headers without a valid checksum are walked by the older rule: an entry of size 0 ends it.
+TEST(SizingWalks, TarWithoutChecksumsEndsAfterADirectoryEntry) {
     Builder b;
     b.Text(0, "file1").Text(124, "00000001750").Text(257, "ustar"); // 1000 bytes
     b.Text(1536, "dir/").Text(1536 + 124, "00000000000").Text(1536 + 257, "ustar");

@@ -58,7 +58,6 @@ enum class Rule {
     Fixed1MiB,     // OneNote: fixed size
     MaxSize,       // gzip: the maximal size
     Shorter,       // the walk stops before the end (reason given)
-    MdbPages,      // page walk: zero pages pass the test, so it runs on over zeros
 };
 
 struct Expectation {
@@ -107,13 +106,13 @@ const std::map<std::string, Expectation>& Expectations() {
         {"VSD", {61, Rule::Exact, ""}},
         {"XLS", {66, Rule::Exact, ""}},
         {"CAB", {9, Rule::Exact, ""}},
-        {"GZ", {28, Rule::MaxSize, ""}},
-        {"RAR", {53, Rule::Shorter, "a file head whose unpacked size is below its packed size ends the walk"}},
-        {"TAR", {58, Rule::Shorter, "the first entry is a directory (size 0), which ends the walk after its header"}},
+        {"GZ", {28, Rule::Exact, ""}},
+        {"RAR", {53, Rule::Exact, ""}},
+        {"TAR", {58, Rule::Exact, ""}},
         {"ZIP", {67, Rule::Exact, ""}},
         {"7Z", {68, Rule::Exact, ""}},
         {"PST", {51, Rule::Exact, ""}},
-        {"MDB", {36, Rule::MdbPages, ""}},
+        {"MDB", {36, Rule::Exact, ""}},
         {"DOCX", {67, Rule::Exact, ""}},
         {"XLSX", {67, Rule::Exact, ""}},
     };
@@ -154,7 +153,6 @@ TEST_F(CarvingSamples, EachSampleIsRecognisedAtItsStartAndSized) {
         for (Fill fill : {Fill::Zeros, Fill::Random}) {
             SCOPED_TRACE(row.type + " " + row.name + (fill == Fill::Zeros ? " + zeros" : " + random"));
             CMemoryDev dev(Embed(*file, kStart, kTail, fill));
-            const uint64_t toEnd = (dev.GetSectorCount() - kStart) * 512;
             const auto info = CarveAt(all.index, dev, kStart);
             if (want.rule == Rule::NotFound) {
                 EXPECT_FALSE(info) << want.reason;
@@ -172,16 +170,6 @@ TEST_F(CarvingSamples, EachSampleIsRecognisedAtItsStartAndSized) {
             case Rule::Shorter:
                 EXPECT_GT(info->Size, 0u);
                 EXPECT_LT(info->Size, file->size()) << want.reason;
-                break;
-            case Rule::MdbPages:
-                // Pages whose first byte (signed) is at most 5 continue the walk: zero pages
-                // do, so over zeros the walk runs to the device end.
-                EXPECT_EQ(info->Size % 2048, 0u);
-                EXPECT_GE(info->Size, file->size());
-                if (fill == Fill::Zeros) {
-                    EXPECT_GT(info->Size, file->size());
-                    EXPECT_LE(info->Size, toEnd + 2048);
-                }
                 break;
             case Rule::NotFound: break;
             }
@@ -202,33 +190,6 @@ TEST_F(CarvingSamples, ShorterSizesStopWhereTheStructureSays) {
         const auto [file, info] = carve("testASF.asf");
         ASSERT_TRUE(info);
         EXPECT_EQ(info->Size, file.size() - 176);
-    }
-    {
-        // TAR: the first header names a directory (type '5', size field all zeros).
-        const auto [file, info] = carve("test-documents.tar");
-        ASSERT_TRUE(info);
-        ASSERT_EQ(file[156], '5');
-        EXPECT_EQ(info->Size, 512u);
-    }
-    {
-        // RAR: walk the blocks like the analyser and find the first file head whose
-        // unpacked size (at 11) is below its packed size (at 7).
-        const auto [file, info] = carve("test-documents.rar");
-        ASSERT_TRUE(info);
-        uint64_t o = 7;
-        uint64_t stop = 0;
-        while (o + 16 <= file.size()) {
-            const uint8_t type = file[o + 2];
-            const uint64_t head = bytes::Le16Or0(file, o + 5);
-            const uint32_t packed = bytes::Le32Or0(file, o + 7);
-            if (type == 0x74 && bytes::Le32Or0(file, o + 11) < packed) {
-                stop = o;
-                break;
-            }
-            o += head + (type == 0x74 ? packed : 0);
-        }
-        ASSERT_NE(stop, 0u);
-        EXPECT_EQ(info->Size, stop);
     }
 }
 
