@@ -10,6 +10,7 @@
 #include "storage/IStorageDev.h"
 
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,14 +108,16 @@ std::unique_ptr<CFATDataRunList> BuildExFATExtents(ExFATVolume& vol, const ExFAT
     // chain was cleared, the file goes on in the next free cluster (clusters in use belong to
     // other files). A file whose first cluster is in use again was overwritten and is read
     // as its entry says.
-    const bool freeGuess = node.deleted && !node.contiguous && ExFATClusterInUse(vol, c) == 0;
+    // Without a known FAT (a volume found without its FAT) files are taken to be contiguous.
+    const bool contiguous = node.contiguous || vol.fatOffset == 0;
+    const bool freeGuess = node.deleted && !contiguous && ExFATClusterInUse(vol, c) == 0;
     for (uint64_t hops = 0; counted < node.dataLength && hops < vol.clusterCount; ++hops) {
         if (c < 2 || uint64_t{c} - 2 >= vol.clusterCount) {
             break;
         }
         list->AddExtent(Extent{static_cast<int64_t>(c) - 2, 1});
         counted += clusterBytes;
-        if (node.contiguous) {
+        if (contiguous) {
             ++c;
             continue;
         }
@@ -136,31 +139,40 @@ std::unique_ptr<CFATDataRunList> BuildExFATExtents(ExFATVolume& vol, const ExFAT
     return list;
 }
 
-CFileSystemNode* BuildExFATTree(ExFATVolume& vol, IStorageDev& dev, uint64_t base, IDIRBuildCallback* progress) {
-    uint64_t bytesRead = 0;
-    if (MountExFAT(vol, dev, base, "", &bytesRead) != kExFATOk) {
+CFileSystemNode* BuildMountedExFATTree(ExFATVolume& vol, IDIRBuildCallback* progress, int partitionNumber,
+                                       uint64_t deviceOffset) {
+    if (!vol.root) {
         return nullptr;
     }
     if (progress != nullptr) {
         progress->BeginPhase(u"Building directory tree...", vol.VolumeSectors512() * 512);
-        progress->SetPosition(bytesRead);
+        progress->SetPosition(vol.bytesRead);
     }
     if (!WalkFolders(vol, progress)) {
-        UnmountExFAT(vol);
         return nullptr;
     }
     auto props = std::make_unique<CFATFileProperties>();
-    props->SetName(u"1 exFAT");
+    const std::string name = std::to_string(partitionNumber + 1) + " exFAT";
+    props->SetName(std::u16string(name.begin(), name.end()));
     props->SetAttributes(exfat::kAttrDirectory);
     props->SetFirstCluster(kNoCluster);
     props->SetParentCluster(kNoCluster);
     auto* root = new CFileSystemNode(props.release());
     // Extents count clusters from the start of the cluster heap, so the volume node's first
     // sector is the heap's first sector.
-    root->SetVolumeInfo(vol.HeapStart512(), vol.ClusterSectors512());
+    root->SetVolumeInfo(deviceOffset + vol.HeapStart512(), vol.ClusterSectors512());
     root->SetFileSystemKind(FileSystemKind::exFAT);
     root->SetLabel(vol.label);
     Convert(vol, *vol.root, root);
+    return root;
+}
+
+CFileSystemNode* BuildExFATTree(ExFATVolume& vol, IStorageDev& dev, uint64_t base, IDIRBuildCallback* progress) {
+    uint64_t bytesRead = 0;
+    if (MountExFAT(vol, dev, base, "", &bytesRead) != kExFATOk) {
+        return nullptr;
+    }
+    CFileSystemNode* root = BuildMountedExFATTree(vol, progress, 0, 0);
     UnmountExFAT(vol);
     return root;
 }

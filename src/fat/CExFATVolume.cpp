@@ -87,6 +87,9 @@ int ReadExFATBootSector(ExFATVolume& vol, IStorageDev& dev, uint64_t base) {
 }
 
 uint32_t ExFATNextCluster(ExFATVolume& vol, uint32_t cluster) {
+    if (vol.fatOffset == 0) {
+        return exfat::kClusterEnd; // no FAT known: every chain ends after its first cluster
+    }
     const uint64_t byteOffset = (uint64_t{vol.fatOffset} << vol.bytesPerSectorShift) + uint64_t{cluster} * 4;
     const uint64_t sector = byteOffset / kSectorSize;
     if (sector != vol.cachedFatSector) {
@@ -172,7 +175,7 @@ private:
             }
             const uint16_t attributes = bytes::Le16Or0(e, 4);
             const bool isDir = (attributes & exfat::kAttrDirectory) != 0;
-            if (inUse && !isDir) {
+            if (inUse && !isDir && !vol_.keepLiveFiles) {
                 skip_ = secondary;
                 return true;
             }
@@ -274,7 +277,8 @@ int ReadExFATDirectory(ExFATVolume& vol, ExFATNode& folder) {
     const bool isRoot = folder.parent == nullptr;
     // Bytes to read: the root follows its chain to the end; a folder reads its data length.
     uint64_t remaining = isRoot ? kMaxDirectoryBytes : std::min(folder.dataLength, kMaxDirectoryBytes);
-    const bool contiguous = !isRoot && folder.contiguous;
+    // Without a known FAT a folder is taken to be contiguous (as most are).
+    const bool contiguous = !isRoot && (folder.contiguous || vol.fatOffset == 0);
     CDirectoryParser parser(vol, folder, isRoot);
     const uint64_t clusterBytes = vol.ClusterBytes();
     const uint64_t blockBytes = std::min(clusterBytes, kDirBlockBytes);
@@ -304,6 +308,12 @@ int ReadExFATDirectory(ExFATVolume& vol, ExFATNode& folder) {
     return parser.Result();
 }
 
+namespace {
+// Reads the root directory of a volume whose geometry is set: allocation bitmap, up-case table
+// and label; the root's length is its chain length.
+int MountRoot(ExFATVolume& vol);
+} // namespace
+
 int MountExFAT(ExFATVolume& vol, IStorageDev& dev, uint64_t base, const char* /*options*/, uint64_t* bytesRead) {
     UnmountExFAT(vol);
     vol.bytesRead = 0;
@@ -326,6 +336,55 @@ int MountExFAT(ExFATVolume& vol, IStorageDev& dev, uint64_t base, const char* /*
         }
     }
     if (rc == kExFATOk) {
+        rc = MountRoot(vol);
+    }
+    if (bytesRead != nullptr) {
+        *bytesRead += vol.bytesRead;
+    }
+    if (rc != kExFATOk) {
+        UnmountExFAT(vol);
+    }
+    return rc;
+}
+
+int MountExFATWithGeometry(ExFATVolume& vol, IStorageDev& dev, uint64_t base, const ExFATGeometry& g,
+                           uint64_t* bytesRead) {
+    UnmountExFAT(vol);
+    vol.bytesRead = 0;
+    vol.dev = &dev;
+    vol.base = base;
+    vol.bytesPerSectorShift = g.bytesPerSectorShift;
+    vol.sectorsPerClusterShift = g.sectorsPerClusterShift;
+    vol.volumeLength = g.volumeLength;
+    vol.fatOffset = g.fatOffset;
+    vol.fatLength = g.fatLength;
+    vol.clusterHeapOffset = g.clusterHeapOffset;
+    vol.clusterCount = g.clusterCount;
+    vol.rootCluster = g.rootCluster;
+    int rc = kExFATOk;
+    if (g.bytesPerSectorShift < 9 || g.bytesPerSectorShift > 12 ||
+        g.bytesPerSectorShift + g.sectorsPerClusterShift >= 26 || g.volumeLength == 0 ||
+        g.volumeLength > (UINT64_MAX >> 12) || g.clusterHeapOffset >= g.volumeLength ||
+        !ClusterInHeap(vol, g.rootCluster)) {
+        rc = kExFATErrIO;
+    }
+    if (rc == kExFATOk) {
+        rc = MountRoot(vol);
+    }
+    if (bytesRead != nullptr) {
+        *bytesRead += vol.bytesRead;
+    }
+    if (rc != kExFATOk) {
+        UnmountExFAT(vol);
+    }
+    return rc;
+}
+
+namespace {
+
+int MountRoot(ExFATVolume& vol) {
+    int rc = kExFATOk;
+    {
         vol.root = std::make_unique<ExFATNode>();
         vol.root->attributes = exfat::kAttrDirectory;
         vol.root->firstCluster = vol.rootCluster;
@@ -343,14 +402,10 @@ int MountExFAT(ExFATVolume& vol, IStorageDev& dev, uint64_t base, const char* /*
             vol.root->dataLength = clusters * vol.ClusterBytes();
         }
     }
-    if (bytesRead != nullptr) {
-        *bytesRead += vol.bytesRead;
-    }
-    if (rc != kExFATOk) {
-        UnmountExFAT(vol);
-    }
     return rc;
 }
+
+} // namespace
 
 void UnmountExFAT(ExFATVolume& vol) {
     vol.root.reset();

@@ -52,6 +52,9 @@ struct ExFATVolume {
     uint32_t bitmapCluster = 0;      // first cluster of the (first) allocation bitmap
     uint64_t bitmapLength = 0;       // bytes
     bool hasUpcase = false;
+    // Live files are retained too (a found partition lists everything it holds); otherwise
+    // only deleted entry sets and folders are kept.
+    bool keepLiveFiles = false;
     std::unique_ptr<ExFATNode> root;
     uint64_t bytesRead = 0;
 
@@ -75,6 +78,26 @@ struct ExFATVolume {
 // read are added to *bytesRead when given. `options` is accepted for the caller's symmetry and
 // not used.
 int MountExFAT(ExFATVolume& vol, IStorageDev& dev, uint64_t base, const char* options, uint64_t* bytesRead);
+
+// The geometry of a volume whose boot region may be gone (a volume found by a scan): what the
+// boot sector would say. A fatOffset of 0 means the FAT is unknown: chains end after their
+// first cluster, contiguous (NoFatChain) entries are read whole.
+struct ExFATGeometry {
+    uint64_t volumeLength = 0;      // sectors of 1 << bytesPerSectorShift bytes
+    uint32_t fatOffset = 0;
+    uint32_t fatLength = 0;
+    uint32_t clusterHeapOffset = 0;
+    uint32_t clusterCount = 0;
+    uint32_t rootCluster = 0;
+    uint8_t bytesPerSectorShift = 9;
+    uint8_t sectorsPerClusterShift = 0;
+};
+
+// Mounts the volume at `base` with `geometry` instead of its boot sector (no boot checks), then
+// reads the root directory as MountExFAT does. The geometry's positions must lie inside the
+// device; 0 or a negative error code.
+int MountExFATWithGeometry(ExFATVolume& vol, IStorageDev& dev, uint64_t base, const ExFATGeometry& geometry,
+                           uint64_t* bytesRead);
 
 // Frees the reader's nodes and buffers.
 void UnmountExFAT(ExFATVolume& vol);

@@ -173,7 +173,9 @@ OpenPartitionsResult OpenCheckedPartitions(const FullScanPartitionListModel& mod
         ++partitionNumber;
         const bool cancelled = callback.IsCancelled() == -1;
         if (tree != nullptr) {
-            if (tree->GetFileSystemKind() == FileSystemKind::FAT32 && fat32Hook) {
+            // The carved files inside an exFAT volume are offered as for FAT32.
+            const FileSystemKind kind = tree->GetFileSystemKind();
+            if ((kind == FileSystemKind::FAT32 || kind == FileSystemKind::exFAT) && fat32Hook) {
                 fat32Hook(tree, p);
             }
             // Children are listed in reverse insertion order; appending as the last child

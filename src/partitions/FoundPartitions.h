@@ -109,7 +109,7 @@ struct OpenPartitionsResult {
     TreeHandle root;
 };
 
-// What a tree of a FAT32 partition receives besides its own files (the carved files inside
+// What a tree of a FAT32 or exFAT partition receives besides its own files (the carved files inside
 // it); set by whoever owns the carving engine. May be empty.
 using Fat32TreeHook = std::function<void(CFileSystemNode* tree, CSearchedPartitionInfo& partition)>;
 

@@ -4,6 +4,7 @@
 
 #include "app/ScanSettings.h"
 #include "fat/CFATBootSector.h"
+#include "fat/CExFATSearchController.h"
 #include "fat/CFATSearchController.h"
 #include "ntfs/CNTFSSearchController.h"
 #include "ntfs/NTFSRecord.h"
@@ -44,6 +45,11 @@ ScannerFactories DefaultScannerFactories() {
         c->SetFileTypeLookup(TypeOfExtension);
         return std::unique_ptr<IFileSystemSearchController>(std::move(c));
     };
+    f.exfat = [] {
+        auto c = std::make_unique<fat::CExFATSearchController>();
+        c->SetFileTypeLookup(TypeOfExtension);
+        return std::unique_ptr<IFileSystemSearchController>(std::move(c));
+    };
     // The RAW scanner joins through WithCarving (MediaFlow.h), which owns the carved-file set.
     return f;
 }
@@ -56,6 +62,9 @@ void BuildFullScanControllers(ScannerList& list, const ScannerFactories& factori
         }
         if (factories.ntfs) {
             list.push_back(factories.ntfs());
+        }
+        if (factories.exfat) {
+            list.push_back(factories.exfat());
         }
     }
     if (s.RecoverRawFiles && factories.raw) {

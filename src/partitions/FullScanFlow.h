@@ -28,12 +28,13 @@ struct ScannerFactories {
     ScannerFactory fat;
     ScannerFactory ntfs;
     ScannerFactory raw;
+    ScannerFactory exfat;
 };
-// The factories of this build (NTFS, plus the FAT and RAW ones once their engines have them).
+// The factories of this build: FAT, NTFS and exFAT (the RAW one joins through WithCarving).
 ScannerFactories DefaultScannerFactories();
 
-// Appends, in this order, the FAT and the NTFS scanner unless RawFilesOnly is set, then the RAW
-// scanner when RecoverRawFiles is set. A factory that is empty is passed over.
+// Appends, in this order, the FAT, the NTFS and the exFAT scanner unless RawFilesOnly is set,
+// then the RAW scanner when RecoverRawFiles is set. A factory that is empty is passed over.
 void BuildFullScanControllers(ScannerList& list, const ScannerFactories& factories = DefaultScannerFactories());
 
 struct FullScanSession {

@@ -1,5 +1,6 @@
 #include "partitions/MediaFlow.h"
 
+#include "fat/CExFATSearchController.h"
 #include "fat/CFATSearchController.h"
 #include "fat/FATAlternatives.h"
 #include "ntfs/CNTFSSearchController.h"
@@ -37,6 +38,16 @@ ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSe
             std::unique_ptr<IFileSystemSearchController> c = fatFactory();
             if (auto* f = dynamic_cast<fat::CFATSearchController*>(c.get())) {
                 f->SetRawFolderMaker(MakeFatRawFolderMaker(carved));
+            }
+            return c;
+        };
+    }
+    if (base.exfat) {
+        ScannerFactory exfatFactory = base.exfat;
+        base.exfat = [exfatFactory, carved]() {
+            std::unique_ptr<IFileSystemSearchController> c = exfatFactory();
+            if (auto* x = dynamic_cast<fat::CExFATSearchController*>(c.get())) {
+                x->SetRawFolderMaker(MakeFatRawFolderMaker(carved));
             }
             return c;
         };
@@ -199,7 +210,7 @@ MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const 
         if (tree == nullptr) {
             continue;
         }
-        if (tree->GetFileSystemKind() == FileSystemKind::FAT32) {
+        if (tree->GetFileSystemKind() == FileSystemKind::FAT32 || tree->GetFileSystemKind() == FileSystemKind::exFAT) {
             fat32Hook(tree, *p);
         }
         PruneToSelectedTypes(tree, selectedTypes);

@@ -31,7 +31,7 @@ ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSe
 // start in its free clusters (fat::BuildFromCandidate's rawFolder).
 fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved);
 // For OpenCheckedPartitions (through OpenFoundPartitions) and BuildMediaTree: carved files
-// inside a rebuilt FAT32 partition become "#2" alternatives of its files.
+// inside a rebuilt FAT32 or exFAT partition become "#2" alternatives of its files.
 Fat32TreeHook MakeFat32CarvedHook(std::shared_ptr<CRawResultSet> carved);
 
 // "Root" holding the "Raw Files" folder of every carved file (the flow when the scan found no
@@ -74,7 +74,7 @@ struct MediaResult {
 };
 
 // The result of a Digital Media Recovery scan: matched partitions rebuilt (carved files inside
-// a FAT32 one merged in as alternatives), each pruned to the selected types and appended to
+// a FAT32 or exFAT one merged in as alternatives), each pruned to the selected types and appended to
 // "Root" when it keeps anything; else the "Raw Files" folder. Zero-size files are removed. A
 // cancelled build frees everything (status kMediaCancelled, no root).
 MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const MediaTarget& target,
