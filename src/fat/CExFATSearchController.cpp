@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace fat {
@@ -592,6 +593,28 @@ void CExFATSearchController::Confirm(CExFATSearchedPartitionInfo& c) {
     }
 }
 
+bool CExFATSearchController::IsBackupReadAsMain(const CExFATSearchedPartitionInfo& c) const {
+    // A backup region is a copy of the main one: read as a main region it names a volume 12
+    // sectors later, whose heap is 12 sectors after the real one. That candidate goes when the
+    // volume 12 sectors earlier has both regions.
+    if (c.flags != kExFlagMainBoot) {
+        return false;
+    }
+    const uint64_t shift = kBootRegionSectors * c.SectorRatio();
+    if (c.PartitionStart() < shift) {
+        return false;
+    }
+    auto it = candidates_.find(c.HeapStart() - shift);
+    if (it == candidates_.end()) {
+        return false;
+    }
+    const CExFATSearchedPartitionInfo& d = *it->second;
+    const uint32_t both = kExFlagMainBoot | kExFlagBackupBoot;
+    return (d.flags & both) == both && d.PartitionStart() + shift == c.PartitionStart() &&
+           d.geometry.sectorsPerClusterShift == c.geometry.sectorsPerClusterShift &&
+           d.geometry.rootCluster == c.geometry.rootCluster;
+}
+
 void CExFATSearchController::GetSearchedPartitions(FoundPartitionList& list) {
     // Root directories that no boot-region candidate explains derive candidates of their own.
     std::vector<uint64_t> predicted;
@@ -602,6 +625,12 @@ void CExFATSearchController::GetSearchedPartitions(FoundPartitionList& list) {
     for (const auto& [sector, root] : roots_) {
         if (!std::binary_search(predicted.begin(), predicted.end(), sector)) {
             Derive(root);
+        }
+    }
+    std::set<uint64_t> copies;
+    for (const auto& [key, c] : candidates_) {
+        if (IsBackupReadAsMain(*c)) {
+            copies.insert(key);
         }
     }
     uint64_t probes = 0;
@@ -633,6 +662,9 @@ void CExFATSearchController::GetSearchedPartitions(FoundPartitionList& list) {
             }
         }
         (void)k;
+        if (copies.count(key) != 0) {
+            continue;
+        }
         const bool boot = (c->flags & (kExFlagMainBoot | kExFlagBackupBoot)) != 0;
         const bool fatSeen = (c->flags & kExFlagFATSeen) != 0;
         const bool rootSeen = (c->flags & kExFlagRootSeen) != 0;

@@ -170,6 +170,7 @@ private:
     void WalkDirectorySector(uint64_t s, const uint8_t* p, const uint8_t* next, CScanStatistics& statistics);
     CExFATSearchedPartitionInfo* Insert(std::unique_ptr<CExFATSearchedPartitionInfo> c);
     void Confirm(CExFATSearchedPartitionInfo& c);
+    bool IsBackupReadAsMain(const CExFATSearchedPartitionInfo& c) const;
     void Derive(const ExFATRootRecord& root);
     bool ReadBytes(uint64_t sector, uint64_t count, std::vector<uint8_t>& out);
     std::optional<uint32_t> UpcaseChecksumAt(uint64_t sector, uint64_t length);
