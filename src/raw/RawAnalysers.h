@@ -285,7 +285,8 @@ public:
                CRAWSearchController* controller) override;
 };
 
-// HTML in a single-byte encoding; ends at "</HTML>".
+// HTML in UTF-8 or a single-byte encoding: documents and fragments; ends after the last
+// closing html tag or at the first byte that cannot be text.
 class FileHTMAnalyser : public CRawAnalyserBase {
 public:
     FileHTMAnalyser();

@@ -242,26 +242,171 @@ bool FileLowDocAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info,
 // ---- HTML ----
 
 FileHTMAnalyser::FileHTMAnalyser() : CRawAnalyserBase(raw::kTypeHTM) {
-    AddSignature("<HTML>");
-    AddSignature("<html>");
-    AddSignature("<!");
-}
-
-bool FileHTMAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
-    if (FindSignature(s) < 0) {
-        return false;
+    // One two-byte signature per lookup key: a tag opening ("<!", "<?", "<h", "<b", "<d" in
+    // either case), a UTF-8 byte-order mark, or blanks before the first tag.
+    for (const char* key : {"<!", "<H", "<h", "<B", "<b", "<D", "<d", "<?"}) {
+        AddSignature(key);
     }
-    bool html = TextAt(s, 0, "<!DOCTYPE HTML", true) || TextAt(s, 0, "<HTML>", true);
-    if (!html && TextAt(s, 0, "<!")) {
-        for (size_t o = 0; o <= 504 && !html; ++o) {
-            html = TextAt(s, o, "<HTML>", true);
+    AddSignature({0xEF, 0xBB});
+    for (uint8_t first : {' ', '\t', '\r', '\n'}) {
+        for (uint8_t second : {' ', '\t', '\r', '\n', '<'}) {
+            AddSignature({first, second});
         }
     }
-    return html && Accept(info, code_);
 }
 
+namespace {
+
+bool IsBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// True when tag `name` (with its "<", compared ignoring case) stands at `o`, followed by ">"
+// or a blank.
+bool TagAt(std::span<const uint8_t> s, size_t o, std::string_view name) {
+    return TextAt(s, o, name, true) && o + name.size() < s.size() &&
+           (s[o + name.size()] == '>' || IsBlank(s[o + name.size()]));
+}
+
+bool ContainsIgnoreCase(std::span<const uint8_t> s, size_t from, std::string_view text) {
+    for (size_t o = from; o + text.size() <= s.size(); ++o) {
+        if (TextAt(s, o, text, true)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class HtmlStart { None, Document, Fragment };
+
+// How the sector begins: a whole document (a doctype, <html>, an XML prolog or a comment
+// followed by <html>), a fragment (<head>, <body>, <div>), or neither. A byte-order mark and
+// blanks may come first.
+HtmlStart ClassifyHtmlStart(std::span<const uint8_t> s) {
+    if (s.size() < kSectorSize) {
+        return HtmlStart::None;
+    }
+    const std::span<const uint8_t> sector = s.first(kSectorSize);
+    // The older tests: "<!DOCTYPE HTML" or "<HTML>" at 0, or "<!" with "<HTML>" within 504.
+    if (TextAt(sector, 0, "<!DOCTYPE HTML", true) || TextAt(sector, 0, "<HTML>", true)) {
+        return HtmlStart::Document;
+    }
+    size_t o = TextAt(sector, 0, "\xEF\xBB\xBF") ? 3 : 0;
+    while (o < 256 && IsBlank(sector[o])) {
+        ++o;
+    }
+    if (TextAt(sector, o, "<!DOCTYPE html", true) || TagAt(sector, o, "<html")) {
+        return HtmlStart::Document;
+    }
+    if ((TextAt(sector, o, "<!") || TextAt(sector, o, "<?xml")) && ContainsIgnoreCase(sector, o, "<html")) {
+        return HtmlStart::Document;
+    }
+    if (TagAt(sector, o, "<head") || TagAt(sector, o, "<body") || TagAt(sector, o, "<div")) {
+        return HtmlStart::Fragment;
+    }
+    return HtmlStart::None;
+}
+
+// Length of the valid UTF-8 sequence at `s`[i] (a lead byte of 0xC2 to 0xF4), else 0.
+size_t Utf8Length(std::span<const uint8_t> s, size_t i) {
+    const uint8_t c = s[i];
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || i + n > s.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+bool FileHTMAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    return ClassifyHtmlStart(s) != HtmlStart::None && Accept(info, code_);
+}
+
+// The document runs to the first byte that cannot be text (a control byte, a byte that is
+// neither UTF-8 nor a Latin-1 letter between ASCII text). When that byte is not a zero (the
+// text runs into other data), it ends after its last tag (the closing html tag, or what
+// follows that) and the blanks after it. A fragment (a sector beginning
+// with <head>, <body> or <div>) right after a sector of text is a part of a larger text, not
+// a file.
 bool FileHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
-    return raw::FindEndMarker(info, device, raw::AsBytes("</HTML>"), kOneMiB, true);
+    CRawReader r(device, info.StartSector);
+    const uint8_t* first = r.GetAt(0, kSectorSize);
+    if (first == nullptr) {
+        return false;
+    }
+    const HtmlStart start = ClassifyHtmlStart({first, kSectorSize});
+    if (start == HtmlStart::None) {
+        return false;
+    }
+    if (start == HtmlStart::Fragment && info.StartSector > 0) {
+        CRawReader back(device, info.StartSector - 1);
+        const std::span<const uint8_t> prev = back.GetUpTo(0, kSectorSize);
+        const bool allText = prev.size() == kSectorSize && std::all_of(prev.begin(), prev.end(), [](uint8_t c) {
+            return c >= 0x20 || c == '\t' || c == '\r' || c == '\n';
+        });
+        if (allText) {
+            return false;
+        }
+    }
+    const uint64_t max = raw::MaxRawSize();
+    uint64_t offset = 0;
+    uint64_t closedTag = 0; // after the last ">" and the blanks after it
+    bool afterTag = false;
+    bool zeroEnd = false; // the text ends at a zero byte (slack, padding) rather than other data
+    while (offset < max) {
+        const std::span<const uint8_t> run = r.GetUpTo(offset, std::min<uint64_t>(max - offset, 4096));
+        if (run.empty()) {
+            break;
+        }
+        size_t i = 0;
+        bool stop = false;
+        // Leave room at the end of the run for a tag or a UTF-8 sequence to be read whole.
+        const size_t usable = run.size() == max - offset || run.size() < 32 ? run.size() : run.size() - 16;
+        while (i < usable) {
+            const uint8_t c = run[i];
+            if (c < 0x80) {
+                if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') || c == 0x7F) {
+                    zeroEnd = c == 0;
+                    stop = true;
+                    break;
+                }
+                if (IsBlank(c)) {
+                    if (afterTag) {
+                        closedTag = offset + i + 1;
+                    }
+                } else {
+                    afterTag = c == '>';
+                    if (afterTag) {
+                        closedTag = offset + i + 1;
+                    }
+                }
+                ++i;
+                continue;
+            }
+            size_t n = Utf8Length(run, i);
+            if (n == 0 && c >= 0xC0 && c != 0xD7 && c != 0xF7 && i + 1 < run.size() && run[i + 1] >= 0x20 &&
+                run[i + 1] < 0x7F) {
+                n = 1; // a Latin-1 letter
+            }
+            if (n == 0) {
+                stop = true;
+                break;
+            }
+            afterTag = false;
+            i += n;
+        }
+        offset += i;
+        if (stop) {
+            break;
+        }
+    }
+    // Text that ends in zeros ends there; text cut by other data ends after its last tag (the
+    // closing html tag, or a comment after it) and the blanks after that.
+    return SetSize(info, zeroEnd || closedTag == 0 ? offset : closedTag);
 }
 
 // ---- UTF-16 HTML ----

@@ -96,7 +96,7 @@ const std::map<std::string, Expectation>& Expectations() {
         {"TIF", {59, Rule::Exact, ""}},
         {"DOC", {20, Rule::Exact, ""}},
         {"CHM", {11, Rule::Exact, ""}},
-        {"HTM", {0, Rule::NotFound, "a fragment that begins with <div>, no <html> or <!"}},
+        {"HTM", {30, Rule::Exact, ""}},
         {"MPP", {42, Rule::Exact, ""}},
         {"ONE", {44, Rule::Fixed1MiB, ""}},
         {"PDF", {45, Rule::Exact, ""}},

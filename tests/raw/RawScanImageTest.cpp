@@ -78,7 +78,6 @@ const std::map<std::string, const char*>& KnownUnrecognised() {
     static const std::map<std::string, const char*> m = {
         {"AMR", "AMR-WB header; the signature is AMR-NB's \"#!AMR\\n\""},
         {"DXF", "begins with a 999 comment group"},
-        {"HTM", "a fragment beginning with <div>"},
         {"DNG", "BigTIFF (\"II+\")"},
     };
     return m;

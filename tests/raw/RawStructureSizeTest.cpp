@@ -457,3 +457,66 @@ TEST(StructureSizesFallback, DamagedStructures) {
 }
 
 } // namespace
+
+namespace {
+
+struct HtmlCase {
+    const char* what;
+    std::string file;
+    bool found;
+};
+
+// HTML starts (a doctype, <html>, an XML prolog, a comment, fragments, a byte-order mark and
+// blanks first) and ends (the last closing html tag, a trailing comment, a fragment's last tag).
+TEST(StructureSizesHtml, StartsAndEnds) {
+    const HtmlCase cases[] = {
+        {"doctype", "<!DOCTYPE html>\n<html><body>x</body></html>\n", true},
+        {"html first, upper case", "<HTML lang=en><BODY>x</BODY></HTML>\r\n", true},
+        {"byte-order mark and blanks", "\xEF\xBB\xBF\n\n  <html>\n<p>caf\xC3\xA9</p>\n</html>\n", true},
+        {"XML prolog", "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><p/></html>", true},
+        {"comment first", "<!-- made by hand -->\n<html><p>y</p></html>\n\n", true},
+        {"comment after the closing tag", "<html><p>y</p></html>\n<!-- served in 3 ms -->\n", true},
+        {"div fragment", "<div class=\"a\">\n  <p>text</p>\n</div>\n\n", true},
+        {"body fragment", "<body>\n<p>x</p>\n</body>\n", true},
+        {"Latin-1 letters", "<html><p>caf\xE9 cr\xE8me</p></html>\n", true},
+        {"not HTML: XML without html", "<?xml version=\"1.0\"?>\n<svg></svg>\n", false},
+        {"not HTML: a <header> tag", "<header>x</header>\n", false},
+    };
+    const AllAnalysers all;
+    for (const HtmlCase& c : cases) {
+        for (Fill fill : {Fill::Zeros, Fill::Random}) {
+            SCOPED_TRACE(std::string(c.what) + (fill == Fill::Zeros ? " + zeros" : " + random"));
+            const std::vector<uint8_t> file(c.file.begin(), c.file.end());
+            CMemoryDev dev(Embed(file, 1, 4096, fill));
+            const auto info = CarveAt(all.index, dev, 1);
+            if (!c.found) {
+                EXPECT_TRUE(!info || info->TypeCode != raw::kTypeHTM || info->Size == 0);
+                continue;
+            }
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->TypeCode, raw::kTypeHTM);
+            EXPECT_EQ(info->Size, file.size());
+        }
+    }
+}
+
+// A sector in the middle of an indented page that begins with blanks and a <div> is not a
+// file of its own: the sector before it is text.
+TEST(StructureSizesHtml, AFragmentInsideATextIsNotAFile) {
+    std::string page = "<!DOCTYPE html>\n<html><body>\n";
+    while (page.size() < 1024) {
+        page += "<p>some text of the page</p>\n";
+    }
+    page.resize(1024, ' ');
+    page += "    <div>inner</div>\n</body></html>\n";
+    const std::vector<uint8_t> file(page.begin(), page.end());
+    const AllAnalysers all;
+    CMemoryDev dev(Embed(file, 1, 4096, Fill::Zeros));
+    const auto whole = CarveAt(all.index, dev, 1);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->Size, file.size());
+    const auto inside = CarveAt(all.index, dev, 3);
+    EXPECT_TRUE(!inside || inside->Size == 0);
+}
+
+} // namespace
