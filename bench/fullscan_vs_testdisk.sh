@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The lost partitions that rekvora-cli's partition scan finds (suggested ones) next to what
 # TestDisk's deep search finds on the same full-scan fixture images, with the true layout.
+# TestDisk names exFAT partitions (type 0x07) "HPFS - NTFS" too.
 #   bench/fullscan_vs_testdisk.sh BUILD_DIR
 set -uo pipefail
 build=${1:-build}
@@ -8,11 +9,16 @@ cli="$build/src/cli/rekvora-cli"
 src=$(cd "$(dirname "$0")/.." && pwd)
 command -v testdisk >/dev/null || { echo "SKIP: testdisk missing"; exit 77; }
 [ -x "$cli" ] || { echo "SKIP: $cli not built"; exit 77; }
-out=$(bash "$src/tests/fixtures/make_fullscan_images.sh" "$build" | tail -1)
-[ -d "$out" ] || { echo "SKIP: fixture images"; exit 77; }
+ntfs_out=$(bash "$src/tests/fixtures/make_fullscan_images.sh" "$build" | tail -1)
+[ -d "$ntfs_out" ] || { echo "SKIP: fixture images"; exit 77; }
+# The exFAT images join when exfat-fuse can make them.
+exfat_out=$(bash "$src/tests/fixtures/make_exfatscan_images.sh" "$build" 2>/dev/null | tail -1)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-for image in lost-mbr bootless reformat two-volumes; do
+images="$ntfs_out/lost-mbr $ntfs_out/bootless $ntfs_out/reformat $ntfs_out/two-volumes"
+[ -d "$exfat_out" ] && images="$images $exfat_out/lost-table $exfat_out/nomain $exfat_out/noboot $exfat_out/card"
+for path in $images; do
+    out=$(dirname "$path"); image=$(basename "$path")
     echo "== $image"
     echo "   layout (name first sectors spc):"; sed 's/^/     /' "$out/$image.layout"
     echo "   rekvora-cli scan partition, suggested partitions (first sector, sectors, confidence):"

@@ -10,7 +10,7 @@ cli=${1:?usage: exfatscan.sh REKVORA_CLI BUILD_DIR}
 build=${2:?usage: exfatscan.sh REKVORA_CLI BUILD_DIR}
 src=${REKVORA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 shared=${REKVORA_SHARED_DIR:-$src/../shared}
-out=$(bash "$src/tests/fixtures/make_exfatscan_images.sh" "$build" | tail -1)
+out=$(bash "$src/tests/fixtures/make_exfatscan_images.sh" "$build" "$shared" | tail -1)
 rc=${PIPESTATUS[0]}
 [ "$rc" = 77 ] && { echo "SKIP: fixture tools missing"; exit 77; }
 [ "$rc" = 0 ] && [ -d "$out" ] || { echo "FAIL: fixture script"; exit 1; }
@@ -95,6 +95,21 @@ for target in "--disk-number 0" "--volume 0"; do
         { fail "recover media $target failed: $(tail -1 "$tmp/$key.recover")"; continue; }
     check_files "$tmp/$key.scan" "$dest" "$tmp/card.media.manifest" "card=Root/1 exFAT" || fail "scan media $target: files"
 done
+
+# Carved files in the card volume's free clusters: the deleted real picture is listed inside the
+# opened volume (Partition Recovery) among its carved files and saved whole.
+if [ -s "$out/card.carved" ]; then
+    IFS=$'\t' read -r size sha < "$out/card.carved"
+    "$cli" --disk "$img" scan partition --disk-number 0 > "$tmp/card.scan" 2>/dev/null || fail "card: scan partition failed"
+    carved=$(awk -F'\t' -v s="$size" '$1 == "f" && $3 == s && index($6, "Root/1 exFAT/Raw Files/") == 1 {print $6; exit}' "$tmp/card.scan")
+    if [ -z "$carved" ]; then
+        fail "card: the deleted picture is not among the carved files of the volume"
+    else
+        dest="$tmp/card.saved"; mkdir -p "$dest"
+        "$cli" --disk "$img" recover partition --disk-number 0 --dest "$dest" > /dev/null 2>&1 || fail "card: recover partition failed"
+        [ "$(sha256sum "$dest/$carved" 2>/dev/null | cut -d' ' -f1)" = "$sha" ] || fail "card: $carved not saved intact"
+    fi
+fi
 
 # The Windows-made exFAT volume: found at sector 0 with its size and its files, deleted ones too.
 win="$shared/testdata/fs/exfat_win.raw.gz"

@@ -1,15 +1,19 @@
-// Not a test of behaviour: the timing run of bench/fullscan_bench.sh. It scans the image named
+// Not tests of behaviour: the timing runs of bench/fullscan_bench.sh. The first scans the image named
 // by REKVORA_BENCH_IMAGE with the NTFS scanner alone through the combined scan and prints the
 // scan time; disabled unless asked for (--gtest_also_run_disabled_tests).
 #include "ntfs/CNTFSSearchController.h"
 #include "partitions/FullScanFlow.h"
+#include "partitions/MediaFlow.h"
 #include "storage/CImageFileDev.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 TEST(FullScanThroughput, DISABLED_NTFSScannerAloneOverAnImage) {
     const char* image = std::getenv("REKVORA_BENCH_IMAGE");
@@ -46,4 +50,50 @@ TEST(FullScanThroughput, DISABLED_ReadPassAloneOverAnImage) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("read pass alone: %.3f s, %.0f MiB/s\n", seconds,
                 static_cast<double>(device.GetSectorCount()) / 2048.0 / seconds);
+}
+
+// The combined scan over the image named by REKVORA_BENCH_IMAGE with growing sets of scanners
+// (FAT and NTFS; with exFAT; with exFAT and RAW carving), each timed twice (the faster run
+// counts), to see what each scanner adds to the read pass.
+TEST(FullScanScannerSets, DISABLED_ScannerSetsOverAnImage) {
+    const char* image = std::getenv("REKVORA_BENCH_IMAGE");
+    if (image == nullptr) {
+        GTEST_SKIP() << "REKVORA_BENCH_IMAGE is not set";
+    }
+    CImageFileDev device(image, kDevPhysicalDisk);
+    ASSERT_TRUE(device.IsOpen());
+    const ScannerFactories all = WithCarving(DefaultScannerFactories(), std::make_shared<CRawResultSet>());
+    struct Set {
+        const char* name;
+        ScannerFactories factories;
+    };
+    ScannerFactories fatNtfs;
+    fatNtfs.fat = all.fat;
+    fatNtfs.ntfs = all.ntfs;
+    ScannerFactories withExfat = fatNtfs;
+    withExfat.exfat = all.exfat;
+    ScannerFactories exfatOnly;
+    exfatOnly.exfat = all.exfat;
+    const std::vector<Set> sets = {{"read pass", {}}, {"exFAT", exfatOnly}, {"FAT+NTFS", fatNtfs},
+                                   {"FAT+NTFS+exFAT", withExfat}, {"FAT+NTFS+exFAT+RAW", all}};
+    for (const Set& set : sets) {
+        double best = 1e9;
+        for (int run = 0; run < 2; ++run) {
+            FullScanSession session;
+            session.carved = std::make_shared<CRawResultSet>();
+            BuildFullScanControllers(session.scanners, set.factories);
+            if (session.scanners.empty()) {
+                CIntelligentSearchController scan(device);
+                const auto start = std::chrono::steady_clock::now();
+                ASSERT_TRUE(RunCombinedScan(scan, nullptr));
+                best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                continue;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(RunFullScan(device, session, nullptr));
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("scanners %s: %.3f s, %.0f MiB/s\n", set.name, best,
+                    static_cast<double>(device.GetSectorCount()) / 2048.0 / best);
+    }
 }
