@@ -270,13 +270,17 @@ namespace {
 constexpr uint64_t kTarBlock = 512;
 // Archives are written in records of 20 blocks; the last record is filled with zeros.
 constexpr uint64_t kTarRecord = 20 * kTarBlock;
+// Sparse-map blocks followed after one header (each maps 21 stretches of the file).
+constexpr uint64_t kMaxSparseBlocks = 65536;
+// Extended (pax) header data that is read for a size record.
+constexpr uint64_t kMaxPaxHeader = 65536;
 
 bool IsZeroBlock(std::span<const uint8_t> b) {
     return std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; });
 }
 
 // The header's checksum field (octal at 148) equals the sum of its bytes with that field
-// counted as spaces.
+// counted as spaces (as unsigned or, from some writers, signed bytes).
 bool TarChecksumHolds(std::span<const uint8_t> h) {
     uint64_t stated = 0;
     size_t i = 148;
@@ -290,11 +294,15 @@ bool TarChecksumHolds(std::span<const uint8_t> h) {
     if (digits == 0) {
         return false;
     }
-    uint64_t sum = 0;
+    // Some writers sum the bytes as signed values.
+    int64_t sum = 0;
+    int64_t signedSum = 0;
     for (size_t k = 0; k < kTarBlock; ++k) {
-        sum += (k >= 148 && k < 156) ? ' ' : h[k];
+        const uint8_t c = (k >= 148 && k < 156) ? ' ' : h[k];
+        sum += c;
+        signedSum += static_cast<int8_t>(c);
     }
-    return sum == stated;
+    return sum == static_cast<int64_t>(stated) || signedSum == static_cast<int64_t>(stated);
 }
 
 // Entry size: 11 octal digits at 124 (a non-digit counts as 0), or the base-256 form (first
@@ -343,6 +351,28 @@ bool OlderTarWalk(CRawReader& r, CRawFileInfo& info) {
     return info.Size != 0;
 }
 
+// The "size" record of a pax extended header's data ("<length> size=<decimal>\n"), which
+// replaces the size field of the header after it; nullopt when it has none.
+std::optional<uint64_t> PaxSize(CRawReader& r, uint64_t offset, uint64_t length) {
+    const std::span<const uint8_t> data = r.GetUpTo(offset, length);
+    for (size_t i = 0; i + 6 <= data.size(); ++i) {
+        if (i > 0 && data[i - 1] == ' ' && TextAt(data, i, "size=")) {
+            uint64_t v = 0;
+            size_t k = i + 5;
+            size_t digits = 0;
+            while (k < data.size() && data[k] >= '0' && data[k] <= '9' && digits < 19) {
+                v = v * 10 + (data[k] - '0');
+                ++k;
+                ++digits;
+            }
+            if (digits > 0 && k < data.size() && data[k] == '\n') {
+                return v;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // The archive is walked header by header (every header's checksum must hold; directories,
@@ -357,6 +387,8 @@ bool FileTARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     if (!h) {
         return false;
     }
+    uint64_t sizeOverride = 0;
+    bool overridden = false;
     while (true) {
         const std::span<const uint8_t> header(h, kTarBlock);
         if (IsZeroBlock(header)) {
@@ -386,12 +418,31 @@ bool FileTARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             }
             break; // not a header: the archive ends before it
         }
-        const uint64_t entry = TarEntrySize(header);
+        uint64_t entry = TarEntrySize(header);
+        if (overridden) {
+            entry = sizeOverride; // from the extended header just before this one
+            overridden = false;
+        }
+        if ((header[156] == 'x' || header[156] == 'X') && entry <= kMaxPaxHeader) {
+            if (const auto size = PaxSize(r, offset + kTarBlock, entry)) {
+                sizeOverride = *size;
+                overridden = true;
+            }
+        }
         if (entry > max) {
             offset = max;
             break;
         }
-        offset += kTarBlock + (entry + kTarBlock - 1) / kTarBlock * kTarBlock;
+        uint64_t extension = 0;
+        if (header[156] == 'S' && header[482] != 0) {
+            // An old GNU sparse entry: blocks of further sparse entries follow its header,
+            // each flagging at 504 whether another one follows.
+            for (uint64_t more = 1; more != 0 && extension < kMaxSparseBlocks; ++extension) {
+                const auto flag = r.U8(offset + kTarBlock * (extension + 1) + 504);
+                more = flag ? *flag : 0;
+            }
+        }
+        offset += kTarBlock * (1 + extension) + (entry + kTarBlock - 1) / kTarBlock * kTarBlock;
         if (offset > max) {
             break;
         }

@@ -305,29 +305,14 @@ HtmlStart ClassifyHtmlStart(std::span<const uint8_t> s) {
     return HtmlStart::None;
 }
 
-// Length of the valid UTF-8 sequence at `s`[i] (a lead byte of 0xC2 to 0xF4), else 0.
-size_t Utf8Length(std::span<const uint8_t> s, size_t i) {
-    const uint8_t c = s[i];
-    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (n == 0 || c > 0xF4 || i + n > s.size()) {
-        return 0;
-    }
-    for (size_t k = 1; k < n; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return n;
-}
-
 } // namespace
 
 bool FileHTMAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
     return ClassifyHtmlStart(s) != HtmlStart::None && Accept(info, code_);
 }
 
-// The document runs to the first byte that cannot be text (a control byte, a byte that is
-// neither UTF-8 nor a Latin-1 letter between ASCII text). When that byte is not a zero (the
+// The document runs to the first byte that cannot be text (a control byte other than the
+// blanks; bytes above 0x7F are text in some encoding). When that byte is not a zero (the
 // text runs into other data), it ends after its last tag (the closing html tag, or what
 // follows that) and the blanks after it. A fragment (a sector beginning
 // with <head>, <body> or <div>) right after a sector of text is a part of a larger text, not
@@ -387,15 +372,9 @@ bool FileHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
                 ++i;
                 continue;
             }
-            size_t n = Utf8Length(run, i);
-            if (n == 0 && c >= 0xC0 && c != 0xD7 && c != 0xF7 && i + 1 < run.size() && run[i + 1] >= 0x20 &&
-                run[i + 1] < 0x7F) {
-                n = 1; // a Latin-1 letter
-            }
-            if (n == 0) {
-                stop = true;
-                break;
-            }
+            // Bytes above 0x7F: UTF-8, a single-byte code page or the byte pairs of the East
+            // Asian encodings; all are text here.
+            const size_t n = 1;
             afterTag = false;
             i += n;
         }

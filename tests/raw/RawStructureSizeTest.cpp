@@ -259,6 +259,23 @@ std::vector<SizeCase> MakeCases() {
         t.Fill(3584, 10, 'b');
         t.Resize(10240); // two zero blocks and the zero fill of the 20-block record
         c.push_back({"TAR with directory and long-name entries", t.Bytes(), 58});
+        // A pax extended header whose size record replaces the next header's size field, and
+        // an old GNU sparse entry with one block of further sparse entries after its header.
+        Builder p;
+        const std::string pax = "13 size=1500\n";
+        TarHeader(p, 0, "PaxHeaders/big", pax.size(), 'x');
+        p.Text(512, pax);
+        TarHeader(p, 1024, "big", 0, '0');
+        p.Fill(1536, 1500, 'p');
+        TarHeader(p, 3072, "sparse", 600, 'S');
+        p.U8(3072 + 482, 1);
+        char sum[8];
+        std::snprintf(sum, sizeof sum, "%06o", TarChecksum(p, 3072));
+        p.Text(3072 + 148, sum);
+        p.Fill(3584, 24, '1').U8(3584 + 504, 0); // the sparse block, none after it
+        p.Fill(4096, 600, 's');
+        p.Resize(10240);
+        c.push_back({"TAR with pax size and GNU sparse entries", p.Bytes(), 58});
     }
 
     // ---- ZIP ----
