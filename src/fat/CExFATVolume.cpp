@@ -39,7 +39,7 @@ uint64_t ClusterByteOffset(const ExFATVolume& vol, uint32_t c) {
 uint32_t ExFATBootChecksum(const uint8_t* data, size_t length) {
     uint32_t sum = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (i == 106 || i == 107 || i == 112) {
+        if (i == exfat::boot::kVolumeFlags || i == exfat::boot::kVolumeFlags + 1 || i == exfat::boot::kPercentInUse) {
             continue;
         }
         sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + data[i];
@@ -55,27 +55,27 @@ int ReadExFATBootSector(ExFATVolume& vol, IStorageDev& dev, uint64_t base) {
         return kExFATErrIO;
     }
     vol.bytesRead += kSectorSize;
-    if (std::memcmp(sector.data() + 3, exfat::kFileSystemName, 8) != 0) {
+    if (std::memcmp(sector.data() + exfat::boot::kFileSystemName, exfat::kFileSystemName, exfat::boot::kFileSystemNameSize) != 0) {
         return kExFATErrIO;
     }
     std::span<const uint8_t> s(sector);
-    const uint8_t minor = bytes::U8Or0(s, 104);
-    const uint8_t major = bytes::U8Or0(s, 105);
-    const uint8_t bps = bytes::U8Or0(s, 108);
-    const uint8_t spc = bytes::U8Or0(s, 109);
-    const uint8_t fats = bytes::U8Or0(s, 110);
+    const uint8_t minor = bytes::U8Or0(s, exfat::boot::kRevisionMinor);
+    const uint8_t major = bytes::U8Or0(s, exfat::boot::kRevisionMajor);
+    const uint8_t bps = bytes::U8Or0(s, exfat::boot::kBytesPerSectorShift);
+    const uint8_t spc = bytes::U8Or0(s, exfat::boot::kSectorsPerClusterShift);
+    const uint8_t fats = bytes::U8Or0(s, exfat::boot::kNumberOfFats);
     // The sector reader works in 512-byte units: sectors of 512 to 4096 bytes are handled.
     if (major != 1 || minor != 0 || fats != 1 || bps < 9 || bps > 12 || bps + spc >= 26) {
         return kExFATErrIO;
     }
     vol.bytesPerSectorShift = bps;
     vol.sectorsPerClusterShift = spc;
-    vol.volumeLength = bytes::Le64Or0(s, 72);
-    vol.fatOffset = bytes::Le32Or0(s, 80);
-    vol.fatLength = bytes::Le32Or0(s, 84);
-    vol.clusterHeapOffset = bytes::Le32Or0(s, 88);
-    vol.clusterCount = bytes::Le32Or0(s, 92);
-    vol.rootCluster = bytes::Le32Or0(s, 96);
+    vol.volumeLength = bytes::Le64Or0(s, exfat::boot::kVolumeLength);
+    vol.fatOffset = bytes::Le32Or0(s, exfat::boot::kFatOffset);
+    vol.fatLength = bytes::Le32Or0(s, exfat::boot::kFatLength);
+    vol.clusterHeapOffset = bytes::Le32Or0(s, exfat::boot::kClusterHeapOffset);
+    vol.clusterCount = bytes::Le32Or0(s, exfat::boot::kClusterCount);
+    vol.rootCluster = bytes::Le32Or0(s, exfat::boot::kFirstClusterOfRootDir);
     // Positions must lie inside the volume and the FAT must describe every cluster.
     if (vol.volumeLength == 0 || vol.volumeLength > (UINT64_MAX >> 12) || vol.fatOffset == 0 ||
         vol.clusterHeapOffset <= vol.fatOffset || vol.clusterHeapOffset >= vol.volumeLength ||
@@ -150,7 +150,7 @@ private:
     }
 
     bool Entry(std::span<const uint8_t> e) {
-        uint8_t type = e[0];
+        uint8_t type = bytes::U8Or0(e, exfat::kEntryTypeOffset);
         if (type == exfat::kTypeEndOfDirectory) {
             DropSet();
             return false;
@@ -159,9 +159,8 @@ private:
             type &= static_cast<uint8_t>(~exfat::kInUseBit);
         }
         const bool inUse = (type & exfat::kInUseBit) != 0;
-        const uint8_t kind = type & 0x7F;
         // A live file's set is read past: its secondary entries are skipped.
-        if (skip_ > 0 && (type & 0x40) != 0) {
+        if (skip_ > 0 && (type & exfat::kSecondaryBit) != 0) {
             --skip_;
             return true;
         }
@@ -169,11 +168,11 @@ private:
         switch (type | exfat::kInUseBit) {
         case exfat::kTypeFile: {
             DropSet();
-            const uint8_t secondary = e[1];
+            const uint8_t secondary = bytes::U8Or0(e, exfat::file::kSecondaryCount);
             if (secondary < 2) {
                 return true;
             }
-            const uint16_t attributes = bytes::Le16Or0(e, 4);
+            const uint16_t attributes = bytes::Le16Or0(e, exfat::file::kFileAttributes);
             const bool isDir = (attributes & exfat::kAttrDirectory) != 0;
             if (inUse && !isDir && !vol_.keepLiveFiles) {
                 skip_ = secondary;
@@ -183,9 +182,9 @@ private:
             set_->attributes = attributes;
             set_->secondaryCount = secondary;
             set_->deleted = !inUse;
-            set_->createTimestamp = bytes::Le32Or0(e, 8);
-            set_->modifiedTimestamp = bytes::Le32Or0(e, 12);
-            set_->accessedTimestamp = bytes::Le32Or0(e, 16);
+            set_->createTimestamp = bytes::Le32Or0(e, exfat::file::kCreateTimestamp);
+            set_->modifiedTimestamp = bytes::Le32Or0(e, exfat::file::kLastModifiedTimestamp);
+            set_->accessedTimestamp = bytes::Le32Or0(e, exfat::file::kLastAccessedTimestamp);
             seen_ = 0;
             haveStream_ = false;
             return true;
@@ -200,10 +199,10 @@ private:
             }
             haveStream_ = true;
             ++seen_;
-            set_->contiguous = (e[1] & exfat::kFlagNoFatChain) != 0;
-            nameLength_ = e[3];
-            set_->firstCluster = bytes::Le32Or0(e, 20);
-            set_->dataLength = bytes::Le64Or0(e, 24);
+            set_->contiguous = (bytes::U8Or0(e, exfat::stream::kFlags) & exfat::kFlagNoFatChain) != 0;
+            nameLength_ = bytes::U8Or0(e, exfat::stream::kNameLength);
+            set_->firstCluster = bytes::Le32Or0(e, exfat::stream::kFirstCluster);
+            set_->dataLength = bytes::Le64Or0(e, exfat::stream::kDataLength);
             // A name needs at least one character and fits the set's remaining entries.
             const unsigned nameEntries = (nameLength_ + exfat::kNameCharsPerEntry - 1) / exfat::kNameCharsPerEntry;
             if (nameLength_ == 0 || nameEntries + 1u > set_->secondaryCount ||
@@ -219,7 +218,7 @@ private:
             }
             ++seen_;
             for (unsigned i = 0; i < exfat::kNameCharsPerEntry; ++i) {
-                set_->name.push_back(static_cast<char16_t>(bytes::Le16Or0(e, 2 + 2 * i)));
+                set_->name.push_back(static_cast<char16_t>(bytes::Le16Or0(e, exfat::name::kFileName + 2 * i)));
             }
             if (set_->name.size() >= nameLength_) {
                 set_->name.resize(nameLength_);
@@ -236,26 +235,25 @@ private:
             DropSet();
             if (type == exfat::kTypeAllocationBitmap) {
                 if (!vol_.hasBitmap) {
-                    vol_.bitmapCluster = bytes::Le32Or0(e, 20);
-                    vol_.bitmapLength = bytes::Le64Or0(e, 24);
+                    vol_.bitmapCluster = bytes::Le32Or0(e, exfat::bitmap::kFirstCluster);
+                    vol_.bitmapLength = bytes::Le64Or0(e, exfat::bitmap::kDataLength);
                 }
                 vol_.hasBitmap = true;
             } else if (type == exfat::kTypeUpcaseTable) {
-                const uint64_t length = bytes::Le64Or0(e, 24);
+                const uint64_t length = bytes::Le64Or0(e, exfat::bitmap::kDataLength);
                 if (length == 0 || length % 2 != 0 || length > exfat::kMaxUpcaseLength) {
                     result_ = kExFATErrIO;
                     return false;
                 }
                 vol_.hasUpcase = true;
             } else if (type == exfat::kTypeVolumeLabel && isRoot_) {
-                const unsigned count = std::min<unsigned>(e[1], 15);
+                const unsigned count = std::min<unsigned>(bytes::U8Or0(e, exfat::label::kCharacterCount), exfat::label::kMaxCharacters);
                 vol_.label.clear();
                 for (unsigned i = 0; i < count; ++i) {
-                    vol_.label.push_back(static_cast<char16_t>(bytes::Le16Or0(e, 2 + 2 * i)));
+                    vol_.label.push_back(static_cast<char16_t>(bytes::Le16Or0(e, exfat::label::kVolumeLabel + 2 * i)));
                 }
             }
         }
-        (void)kind;
         return true;
     }
 

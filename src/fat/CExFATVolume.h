@@ -4,6 +4,8 @@
 // set by entry set, and keeps the retained sets (deleted files, deleted and live folders) as a
 // tree of reader nodes. Every count and position read from disk is bounded before use.
 
+#include "fat/ExFATStructs.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +30,7 @@ struct ExFATNode {
     uint32_t accessedTimestamp = 0;
     std::u16string name;
 
-    bool IsDirectory() const { return (attributes & 0x10) != 0; }
+    bool IsDirectory() const { return (attributes & exfat::kAttrDirectory) != 0; }
 };
 
 // Error codes of MountExFAT and the directory reads.

@@ -12,7 +12,7 @@ namespace fat {
 namespace {
 
 bool TypeTextIs(std::span<const uint8_t> s, size_t offset, const char* text) {
-    for (size_t i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < boot::kTypeTextSize; ++i) {
         const uint8_t c = bytes::U8Or0(s, offset + i);
         if (std::toupper(c) != std::toupper(static_cast<unsigned char>(text[i]))) {
             return false;
@@ -22,7 +22,7 @@ bool TypeTextIs(std::span<const uint8_t> s, size_t offset, const char* text) {
 }
 
 bool HasBootSignature(std::span<const uint8_t> s) {
-    return bytes::U8Or0(s, 510) == kBootSig0 && bytes::U8Or0(s, 511) == kBootSig1;
+    return bytes::U8Or0(s, boot::kSignature) == kBootSig0 && bytes::U8Or0(s, boot::kSignature + 1) == kBootSig1;
 }
 
 bool RootEntriesPlausible(uint32_t rootEntries) {
@@ -32,23 +32,23 @@ bool RootEntriesPlausible(uint32_t rootEntries) {
 } // namespace
 
 FileSystemKind DecideFATKind(std::span<const uint8_t> s) {
-    if (s.size() < 512 || !HasBootSignature(s)) {
+    if (s.size() < boot::kSize || !HasBootSignature(s)) {
         return FileSystemKind::Unknown;
     }
-    const uint32_t spc = bytes::U8Or0(s, 13);
-    const uint32_t fats = bytes::U8Or0(s, 16);
-    const uint32_t rootEntries = bytes::Le16Or0(s, 17);
-    const uint32_t fat16Len = bytes::Le16Or0(s, 22);
-    const uint32_t fat32Len = bytes::Le32Or0(s, 36);
-    if (TypeTextIs(s, 54, "FAT12   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) &&
+    const uint32_t spc = bytes::U8Or0(s, boot::kSectorsPerCluster);
+    const uint32_t fats = bytes::U8Or0(s, boot::kFatCount);
+    const uint32_t rootEntries = bytes::Le16Or0(s, boot::kRootEntryCount);
+    const uint32_t fat16Len = bytes::Le16Or0(s, boot::kSectorsPerFat16);
+    const uint32_t fat32Len = bytes::Le32Or0(s, boot::kSectorsPerFat32);
+    if (TypeTextIs(s, boot::kFat16TypeText, "FAT12   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) &&
         RootEntriesPlausible(rootEntries) && fat16Len >= 1 && fat16Len <= 200) {
         return FileSystemKind::FAT12;
     }
-    if (TypeTextIs(s, 54, "FAT16   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) &&
+    if (TypeTextIs(s, boot::kFat16TypeText, "FAT16   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) &&
         RootEntriesPlausible(rootEntries) && fat16Len != 0) {
         return FileSystemKind::FAT16;
     }
-    if (TypeTextIs(s, 82, "FAT32   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) && fat32Len != 0) {
+    if (TypeTextIs(s, boot::kFat32TypeText, "FAT32   ") && fats == 2 && IsPowerOfTwoUpTo128(spc) && fat32Len != 0) {
         return FileSystemKind::FAT32;
     }
     return FileSystemKind::Unknown;
@@ -59,18 +59,18 @@ void CFATBootSector::Attach(std::span<const uint8_t> sector) {
     kind_ = DecideFATKind(sector);
 }
 
-uint32_t CFATBootSector::GetSectorsPerCluster() const { return IsKnown() ? bytes::U8Or0(s_, 13) : 0; }
-uint32_t CFATBootSector::GetReservedSectors() const { return IsKnown() ? bytes::Le16Or0(s_, 14) : 0; }
-uint32_t CFATBootSector::GetFATCount() const { return IsKnown() ? bytes::U8Or0(s_, 16) : 0; }
-uint32_t CFATBootSector::GetRootEntryCount() const { return bytes::Le16Or0(s_, 17); }
+uint32_t CFATBootSector::GetSectorsPerCluster() const { return IsKnown() ? bytes::U8Or0(s_, boot::kSectorsPerCluster) : 0; }
+uint32_t CFATBootSector::GetReservedSectors() const { return IsKnown() ? bytes::Le16Or0(s_, boot::kReservedSectors) : 0; }
+uint32_t CFATBootSector::GetFATCount() const { return IsKnown() ? bytes::U8Or0(s_, boot::kFatCount) : 0; }
+uint32_t CFATBootSector::GetRootEntryCount() const { return bytes::Le16Or0(s_, boot::kRootEntryCount); }
 
 uint32_t CFATBootSector::GetSectorsPerFAT() const {
     switch (kind_) {
     case FileSystemKind::FAT12:
     case FileSystemKind::FAT16:
-        return bytes::Le16Or0(s_, 22);
+        return bytes::Le16Or0(s_, boot::kSectorsPerFat16);
     case FileSystemKind::FAT32:
-        return bytes::Le32Or0(s_, 36);
+        return bytes::Le32Or0(s_, boot::kSectorsPerFat32);
     default:
         return 0;
     }
@@ -79,20 +79,20 @@ uint32_t CFATBootSector::GetSectorsPerFAT() const {
 uint32_t CFATBootSector::GetTotalSectors() const {
     switch (kind_) {
     case FileSystemKind::FAT12:
-        return bytes::Le16Or0(s_, 19);
+        return bytes::Le16Or0(s_, boot::kTotalSectors16);
     case FileSystemKind::FAT16: {
-        const uint32_t small = bytes::Le16Or0(s_, 19);
-        return small != 0 ? small : bytes::Le32Or0(s_, 32);
+        const uint32_t small = bytes::Le16Or0(s_, boot::kTotalSectors16);
+        return small != 0 ? small : bytes::Le32Or0(s_, boot::kTotalSectors32);
     }
     case FileSystemKind::FAT32:
-        return bytes::Le32Or0(s_, 32);
+        return bytes::Le32Or0(s_, boot::kTotalSectors32);
     default:
         return 0;
     }
 }
 
 uint32_t CFATBootSector::GetRootCluster() const {
-    return kind_ == FileSystemKind::FAT32 ? bytes::Le32Or0(s_, 44) : 0;
+    return kind_ == FileSystemKind::FAT32 ? bytes::Le32Or0(s_, boot::kRootCluster) : 0;
 }
 
 bool HasFAT12Signature(std::span<const uint8_t> s) {
@@ -148,7 +148,7 @@ LabelScan ScanForLabel(std::span<const uint8_t> cluster, std::u16string& label) 
         if (e.IsDeleted() || !e.IsVolumeLabel()) {
             continue;
         }
-        if (e.Byte(0) == 0) {
+        if (e.IsEndMarker()) {
             return LabelScan::kNone;
         }
         label = e.GetShortName(true);

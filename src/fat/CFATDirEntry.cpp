@@ -12,14 +12,14 @@ void CFATDirEntry::Attach(std::span<const uint8_t> entry) {
 uint8_t CFATDirEntry::Byte(size_t offset) const { return bytes::U8Or0(e_, offset); }
 
 uint32_t CFATDirEntry::GetFirstCluster() const {
-    return (uint32_t{bytes::Le16Or0(e_, 20)} << 16) | bytes::Le16Or0(e_, 26);
+    return (uint32_t{bytes::Le16Or0(e_, entry::kFirstClusterHigh)} << 16) | bytes::Le16Or0(e_, entry::kFirstClusterLow);
 }
-uint32_t CFATDirEntry::GetFileSize() const { return bytes::Le32Or0(e_, 28); }
-uint16_t CFATDirEntry::GetCreationTimeWord() const { return bytes::Le16Or0(e_, 14); }
-uint16_t CFATDirEntry::GetCreationDate() const { return bytes::Le16Or0(e_, 16); }
-uint16_t CFATDirEntry::GetAccessDate() const { return bytes::Le16Or0(e_, 18); }
-uint16_t CFATDirEntry::GetModificationTimeWord() const { return bytes::Le16Or0(e_, 22); }
-uint16_t CFATDirEntry::GetModificationDate() const { return bytes::Le16Or0(e_, 24); }
+uint32_t CFATDirEntry::GetFileSize() const { return bytes::Le32Or0(e_, entry::kFileSize); }
+uint16_t CFATDirEntry::GetCreationTimeWord() const { return bytes::Le16Or0(e_, entry::kCreationTime); }
+uint16_t CFATDirEntry::GetCreationDate() const { return bytes::Le16Or0(e_, entry::kCreationDate); }
+uint16_t CFATDirEntry::GetAccessDate() const { return bytes::Le16Or0(e_, entry::kAccessDate); }
+uint16_t CFATDirEntry::GetModificationTimeWord() const { return bytes::Le16Or0(e_, entry::kModificationTime); }
+uint16_t CFATDirEntry::GetModificationDate() const { return bytes::Le16Or0(e_, entry::kModificationDate); }
 
 bool IsPlausibleDosDate(uint16_t date) {
     if (date == 0) {
@@ -74,7 +74,7 @@ bool CFATDirEntry::IsValid(bool strict) const {
             if ((size == 0) != (GetFirstCluster() == 0)) {
                 return false;
             }
-        } else if (size != 0 && bytes::Le16Or0(e_, 20) != 0) {
+        } else if (size != 0 && bytes::Le16Or0(e_, entry::kFirstClusterHigh) != 0) {
             return false;
         }
     }
@@ -101,11 +101,11 @@ bool CFATDirEntry::IsValid(bool strict) const {
     if (attr == kAttrVolumeLabel) {
         return true;
     }
-    if (Byte(0) == ' ') {
+    if (Byte(entry::kName) == ' ') {
         return false;
     }
-    for (size_t i = 0; i < 11; ++i) {
-        if (IsBadShortNameByte(Byte(i))) {
+    for (size_t i = 0; i < entry::kShortNameSize; ++i) {
+        if (IsBadShortNameByte(Byte(entry::kName + i))) {
             return false;
         }
     }
@@ -113,12 +113,12 @@ bool CFATDirEntry::IsValid(bool strict) const {
 }
 
 bool CFATDirEntry::IsDot() const {
-    static constexpr char kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static constexpr char kDot[entry::kShortNameSize] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     if (!IsDirectory()) {
         return false;
     }
-    for (size_t i = 0; i < 11; ++i) {
-        if (Byte(i) != static_cast<uint8_t>(kDot[i])) {
+    for (size_t i = 0; i < entry::kShortNameSize; ++i) {
+        if (Byte(entry::kName + i) != static_cast<uint8_t>(kDot[i])) {
             return false;
         }
     }
@@ -126,12 +126,12 @@ bool CFATDirEntry::IsDot() const {
 }
 
 bool CFATDirEntry::IsDotDot() const {
-    static constexpr char kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static constexpr char kDotDot[entry::kShortNameSize] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     if (!IsDirectory()) {
         return false;
     }
-    for (size_t i = 0; i < 11; ++i) {
-        if (Byte(i) != static_cast<uint8_t>(kDotDot[i])) {
+    for (size_t i = 0; i < entry::kShortNameSize; ++i) {
+        if (Byte(entry::kName + i) != static_cast<uint8_t>(kDotDot[i])) {
             return false;
         }
     }
@@ -153,15 +153,15 @@ std::u16string AnsiToUtf16(std::span<const uint8_t> text) {
 }
 
 std::u16string CFATDirEntry::GetShortName(bool forLabel) const {
-    uint8_t name[8];
-    uint8_t ext[3];
-    size_t nameLen = 8;
-    size_t extLen = 3;
-    for (size_t i = 0; i < 8; ++i) {
-        name[i] = Byte(i);
+    uint8_t name[entry::kNameSize];
+    uint8_t ext[entry::kExtensionSize];
+    size_t nameLen = entry::kNameSize;
+    size_t extLen = entry::kExtensionSize;
+    for (size_t i = 0; i < entry::kNameSize; ++i) {
+        name[i] = Byte(entry::kName + i);
     }
-    for (size_t i = 0; i < 3; ++i) {
-        ext[i] = Byte(8 + i);
+    for (size_t i = 0; i < entry::kExtensionSize; ++i) {
+        ext[i] = Byte(entry::kExtension + i);
     }
     while (nameLen > 0 && name[nameLen - 1] == ' ') {
         --nameLen;
@@ -170,7 +170,7 @@ std::u16string CFATDirEntry::GetShortName(bool forLabel) const {
         --extLen;
     }
     if (!forLabel) {
-        const uint8_t caseFlags = Byte(offsetof(FATDirEntryLayout, caseFlags));
+        const uint8_t caseFlags = Byte(entry::kCaseFlags);
         if ((caseFlags & kCaseLowerName) != 0) {
             LowerAsciiLetters(std::span<uint8_t>(name, nameLen));
         }
@@ -195,9 +195,8 @@ std::u16string CFATDirEntry::GetShortName(bool forLabel) const {
 }
 
 std::u16string CFATDirEntry::GetLongNamePiece() const {
-    static constexpr size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::u16string piece;
-    for (size_t off : kOffsets) {
+    for (size_t off : longname::kCharOffsets) {
         const char16_t c = static_cast<char16_t>(bytes::Le16Or0(e_, off));
         if (c == 0) {
             break;

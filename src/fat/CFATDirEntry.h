@@ -22,15 +22,15 @@ public:
     // settings CheckDates and CheckTimes.
     bool IsValid(bool strict) const;
     bool IsLongNamePiece() const { return Attributes() == kAttrLongName; }
-    bool IsDeleted() const { return Byte(0) == kDeletedMark; }
+    bool IsDeleted() const { return Byte(entry::kName) == kDeletedMark; }
     bool IsDirectory() const { return (Attributes() & kAttrDirectory) != 0; }
     bool IsVolumeLabel() const { return Attributes() == kAttrVolumeLabel; }
     bool IsDot() const;
     bool IsDotDot() const;
-    bool IsEndMarker() const { return Byte(0) == 0; }
+    bool IsEndMarker() const { return Byte(entry::kName) == 0; }
 
     uint8_t Byte(size_t offset) const;
-    uint8_t Attributes() const { return Byte(11); }
+    uint8_t Attributes() const { return Byte(entry::kAttributes); }
     uint32_t GetFirstCluster() const;
     uint32_t GetFileSize() const;
     uint16_t GetCreationTimeWord() const;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace fat {
 namespace {
@@ -55,10 +56,13 @@ constexpr std::array<uint8_t, 256> MakeBadNameBytes() {
 }
 constexpr std::array<uint8_t, 256> kBadNameByte = MakeBadNameBytes();
 
+using EntryView = bytes::FixedBytes<kDirEntrySize>;
+using SectorView = bytes::FixedBytes<kSectorSize>;
+
 // Necessary conditions of the strict entry test that read a few bytes only, so that most
 // sectors that are not directory content are passed over before the full classification.
-inline bool QuickAttributePlausible(const uint8_t* e) {
-    const uint8_t attr = e[11];
+inline bool QuickAttributePlausible(EntryView e) {
+    const uint8_t attr = bytes::Byte<entry::kAttributes>(e);
     if (attr == kAttrLongName) {
         return true;
     }
@@ -66,42 +70,55 @@ inline bool QuickAttributePlausible(const uint8_t* e) {
         return false;
     }
     if ((attr & kAttrDirectory) == 0) {
-        const bool noSize = (e[28] | e[29] | e[30] | e[31]) == 0;
-        const bool noCluster = (e[20] | e[21] | e[26] | e[27]) == 0;
+        const bool noSize = bytes::Le32<entry::kFileSize>(e) == 0;
+        const bool noCluster =
+            (bytes::Le16<entry::kFirstClusterHigh>(e) | bytes::Le16<entry::kFirstClusterLow>(e)) == 0;
         return noSize == noCluster;
     }
     return true;
 }
 
-inline bool QuickNamePlausible(const uint8_t* e) {
-    const uint8_t attr = e[11];
+template <size_t... I>
+inline uint8_t BadShortNameBytes(EntryView e, std::index_sequence<I...>) {
+    return static_cast<uint8_t>((kBadNameByte[bytes::Byte<entry::kName + I>(e)] | ...));
+}
+
+inline bool QuickNamePlausible(EntryView e) {
+    const uint8_t attr = bytes::Byte<entry::kAttributes>(e);
     if (attr == kAttrLongName || attr == kAttrVolumeLabel) {
         return true;
     }
-    const uint8_t bad = kBadNameByte[e[0]] | kBadNameByte[e[1]] | kBadNameByte[e[2]] | kBadNameByte[e[3]] |
-                        kBadNameByte[e[4]] | kBadNameByte[e[5]] | kBadNameByte[e[6]] | kBadNameByte[e[7]] |
-                        kBadNameByte[e[8]] | kBadNameByte[e[9]] | kBadNameByte[e[10]];
-    return bad == 0 && e[0] != ' ';
+    const uint8_t bad = BadShortNameBytes(e, std::make_index_sequence<entry::kShortNameSize>{});
+    return bad == 0 && bytes::Byte<entry::kName>(e) != ' ';
 }
 
 // Necessary conditions of DecideFATKind on the bytes of the first cache line: two FATs and a
 // cluster size that is a power of two up to 128.
-inline bool MayBeBootSector(const uint8_t* p) {
-    const uint8_t spc = p[13];
-    return p[16] == 2 && spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0;
+inline bool MayBeBootSector(SectorView p) {
+    const uint8_t spc = bytes::Byte<boot::kSectorsPerCluster>(p);
+    return bytes::Byte<boot::kFatCount>(p) == 2 && IsPowerOfTwoUpTo128(spc);
+}
+
+inline bool HasBootSignature(SectorView p) {
+    return bytes::Byte<boot::kSignature>(p) == kBootSig0 && bytes::Byte<boot::kSignature + 1>(p) == kBootSig1;
 }
 
 // Necessary condition of HasFATSignature: every FAT begins with a media byte 0xF0..0xFF
 // followed by 0xFF.
-inline bool MayBeFATStart(const uint8_t* p) { return p[1] == 0xFF && (p[0] & 0xF0) == 0xF0; }
+inline bool MayBeFATStart(SectorView p) {
+    return bytes::Byte<1>(p) == 0xFF && (bytes::Byte<0>(p) & 0xF0) == 0xF0;
+}
 
 bool AllZero(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
 std::u16string ExtensionOf(const CFATDirEntry& e) {
-    uint8_t ext[3] = {e.Byte(8), e.Byte(9), e.Byte(10)};
-    size_t n = 3;
+    uint8_t ext[entry::kExtensionSize];
+    for (size_t i = 0; i < entry::kExtensionSize; ++i) {
+        ext[i] = e.Byte(entry::kExtension + i);
+    }
+    size_t n = entry::kExtensionSize;
     while (n > 0 && ext[n - 1] == ' ') {
         --n;
     }
@@ -474,12 +491,14 @@ void CFATSearchController::RecordEntries(uint64_t s, std::span<const uint8_t> se
 }
 
 void CFATSearchController::ExamineSector(uint64_t s, std::span<const uint8_t> sector, CScanStatistics& statistics) {
-    const uint8_t* p = sector.data();
-    if ((p[0] | p[1] | p[2] | p[3]) == 0) {
+    if (sector.size() < kSectorSize) {
         return;
     }
-    if (MayBeBootSector(p) && p[510] == kBootSig0 && p[511] == kBootSig1 && searchBootSectors_ &&
-        BootSectorSeen(s, sector)) {
+    const SectorView p(sector.data(), kSectorSize);
+    if (bytes::Le32<0>(p) == 0) {
+        return;
+    }
+    if (MayBeBootSector(p) && HasBootSignature(p) && searchBootSectors_ && BootSectorSeen(s, sector)) {
         ++statistics.counter(2);
         return;
     }
@@ -488,8 +507,10 @@ void CFATSearchController::ExamineSector(uint64_t s, std::span<const uint8_t> se
         return;
     }
     // A directory sector begins with two entries that pass the strict test.
-    if (!QuickAttributePlausible(p) || !QuickAttributePlausible(p + kDirEntrySize) || !QuickNamePlausible(p) ||
-        !QuickNamePlausible(p + kDirEntrySize)) {
+    const EntryView first = p.subspan<0, kDirEntrySize>();
+    const EntryView second = p.subspan<kDirEntrySize, kDirEntrySize>();
+    if (!QuickAttributePlausible(first) || !QuickAttributePlausible(second) || !QuickNamePlausible(first) ||
+        !QuickNamePlausible(second)) {
         return;
     }
     const CFATDirSectorInfo info = ClassifyDirectorySector(sector);

@@ -211,7 +211,7 @@ size_t CFATVolumeReader::ParseEntries(std::span<const uint8_t> buf, CFileNode* f
             pendingRun = kNone;
             continue;
         }
-        if (e.Byte(0) == '.') {
+        if (e.Byte(entry::kName) == '.') {
             pendingRun = kNone;
             if (++dots == 3) {
                 stop = true;

@@ -99,8 +99,68 @@ struct VolumeLabelLayout {
 };
 static_assert(sizeof(VolumeLabelLayout) == 32);
 
+// Field offsets of the layouts above, for the bounds-checked reader.
+namespace boot {
+constexpr size_t kFileSystemName = offsetof(BootSectorLayout, fileSystemName);
+constexpr size_t kFileSystemNameSize = sizeof(BootSectorLayout::fileSystemName);
+constexpr size_t kVolumeLength = offsetof(BootSectorLayout, volumeLength);               // uint64
+constexpr size_t kFatOffset = offsetof(BootSectorLayout, fatOffset);                     // uint32
+constexpr size_t kFatLength = offsetof(BootSectorLayout, fatLength);                     // uint32
+constexpr size_t kClusterHeapOffset = offsetof(BootSectorLayout, clusterHeapOffset);     // uint32
+constexpr size_t kClusterCount = offsetof(BootSectorLayout, clusterCount);               // uint32
+constexpr size_t kFirstClusterOfRootDir = offsetof(BootSectorLayout, firstClusterOfRootDir); // uint32
+constexpr size_t kRevisionMinor = offsetof(BootSectorLayout, fileSystemRevisionMinor);   // uint8
+constexpr size_t kRevisionMajor = offsetof(BootSectorLayout, fileSystemRevisionMajor);   // uint8
+constexpr size_t kVolumeFlags = offsetof(BootSectorLayout, volumeFlags);                 // uint16
+constexpr size_t kBytesPerSectorShift = offsetof(BootSectorLayout, bytesPerSectorShift); // uint8
+constexpr size_t kSectorsPerClusterShift = offsetof(BootSectorLayout, sectorsPerClusterShift); // uint8
+constexpr size_t kNumberOfFats = offsetof(BootSectorLayout, numberOfFats);               // uint8
+constexpr size_t kPercentInUse = offsetof(BootSectorLayout, percentInUse);               // uint8
+constexpr size_t kSignature = offsetof(BootSectorLayout, bootSignature);                 // 0x55 0xAA
+} // namespace boot
+
+namespace file {
+constexpr size_t kSecondaryCount = offsetof(FileEntryLayout, secondaryCount);            // uint8
+constexpr size_t kFileAttributes = offsetof(FileEntryLayout, fileAttributes);            // uint16
+constexpr size_t kCreateTimestamp = offsetof(FileEntryLayout, createTimestamp);          // uint32
+constexpr size_t kLastModifiedTimestamp = offsetof(FileEntryLayout, lastModifiedTimestamp); // uint32
+constexpr size_t kLastAccessedTimestamp = offsetof(FileEntryLayout, lastAccessedTimestamp); // uint32
+constexpr size_t kCreate10ms = offsetof(FileEntryLayout, create10ms);                    // uint8
+constexpr size_t kLastModified10ms = offsetof(FileEntryLayout, lastModified10ms);        // uint8
+constexpr size_t kCreateUtcOffset = offsetof(FileEntryLayout, createUtcOffset);          // uint8
+constexpr size_t kLastModifiedUtcOffset = offsetof(FileEntryLayout, lastModifiedUtcOffset); // uint8
+constexpr size_t kLastAccessedUtcOffset = offsetof(FileEntryLayout, lastAccessedUtcOffset); // uint8
+} // namespace file
+
+namespace stream {
+constexpr size_t kFlags = offsetof(StreamExtensionLayout, generalSecondaryFlags);        // uint8
+constexpr size_t kNameLength = offsetof(StreamExtensionLayout, nameLength);              // uint8
+constexpr size_t kValidDataLength = offsetof(StreamExtensionLayout, validDataLength);    // uint64
+constexpr size_t kFirstCluster = offsetof(StreamExtensionLayout, firstCluster);          // uint32
+constexpr size_t kDataLength = offsetof(StreamExtensionLayout, dataLength);              // uint64
+} // namespace stream
+
+namespace name {
+constexpr size_t kFileName = offsetof(FileNameLayout, fileName);                         // UTF-16
+} // namespace name
+
+namespace bitmap {
+constexpr size_t kFirstCluster = offsetof(BitmapEntryLayout, firstCluster);              // uint32
+constexpr size_t kDataLength = offsetof(BitmapEntryLayout, dataLength);                  // uint64
+} // namespace bitmap
+
+namespace label {
+constexpr size_t kCharacterCount = offsetof(VolumeLabelLayout, characterCount);          // uint8
+constexpr size_t kVolumeLabel = offsetof(VolumeLabelLayout, volumeLabel);                // UTF-16
+constexpr size_t kMaxCharacters = sizeof(VolumeLabelLayout::volumeLabel) / 2;            // 11
+} // namespace label
+
+// The entry-type byte every directory entry begins with.
+constexpr size_t kEntryTypeOffset = 0;
+
 constexpr size_t kEntrySize = 32;
 constexpr uint8_t kInUseBit = 0x80;
+constexpr uint8_t kSecondaryBit = 0x40; // entry types of a set's secondary entries (0xC0, 0xC1, ...)
 
 constexpr uint8_t kTypeEndOfDirectory = 0x00;
 constexpr uint8_t kTypeAllocationBitmap = 0x81;

@@ -77,6 +77,57 @@ static_assert(sizeof(FATLongNameLayout) == 32);
 static_assert(offsetof(FATLongNameLayout, chars2) == 14);
 static_assert(offsetof(FATLongNameLayout, chars3) == 28);
 
+// Field offsets of the layouts above, for the bounds-checked reader and the fast paths.
+namespace boot {
+constexpr size_t kOemName = offsetof(FATBootSectorLayout, oemName);
+constexpr size_t kBytesPerSector = offsetof(FATBootSectorLayout, bytesPerSector);       // uint16
+constexpr size_t kSectorsPerCluster = offsetof(FATBootSectorLayout, sectorsPerCluster); // uint8
+constexpr size_t kReservedSectors = offsetof(FATBootSectorLayout, reservedSectors);     // uint16
+constexpr size_t kFatCount = offsetof(FATBootSectorLayout, fatCount);                   // uint8
+constexpr size_t kRootEntryCount = offsetof(FATBootSectorLayout, rootEntryCount);       // uint16
+constexpr size_t kTotalSectors16 = offsetof(FATBootSectorLayout, totalSectors16);       // uint16
+constexpr size_t kSectorsPerFat16 = offsetof(FATBootSectorLayout, sectorsPerFat16);     // uint16
+constexpr size_t kTotalSectors32 = offsetof(FATBootSectorLayout, totalSectors32);       // uint32
+constexpr size_t kSectorsPerFat32 = offsetof(FATBootSectorLayout, sectorsPerFat32);     // uint32
+constexpr size_t kRootCluster = offsetof(FATBootSectorLayout, rootCluster);             // uint32
+constexpr size_t kFat16TypeText = offsetof(FATBootSectorLayout, fat16TypeText);         // 8 bytes
+constexpr size_t kFat32TypeText = offsetof(FATBootSectorLayout, fat32TypeText);         // 8 bytes
+constexpr size_t kSignature = offsetof(FATBootSectorLayout, signature);                 // 0x55 0xAA
+constexpr size_t kTypeTextSize = sizeof(FATBootSectorLayout::fat16TypeText);
+constexpr size_t kSize = sizeof(FATBootSectorLayout);
+} // namespace boot
+
+namespace entry {
+constexpr size_t kName = offsetof(FATDirEntryLayout, name);
+constexpr size_t kNameSize = sizeof(FATDirEntryLayout::name);
+constexpr size_t kExtension = offsetof(FATDirEntryLayout, extension);
+constexpr size_t kExtensionSize = sizeof(FATDirEntryLayout::extension);
+constexpr size_t kShortNameSize = kNameSize + kExtensionSize; // 11
+constexpr size_t kAttributes = offsetof(FATDirEntryLayout, attributes);
+constexpr size_t kCaseFlags = offsetof(FATDirEntryLayout, caseFlags);
+constexpr size_t kCreationTime = offsetof(FATDirEntryLayout, creationTime);
+constexpr size_t kCreationDate = offsetof(FATDirEntryLayout, creationDate);
+constexpr size_t kAccessDate = offsetof(FATDirEntryLayout, accessDate);
+constexpr size_t kFirstClusterHigh = offsetof(FATDirEntryLayout, firstClusterHigh);
+constexpr size_t kModificationTime = offsetof(FATDirEntryLayout, modificationTime);
+constexpr size_t kModificationDate = offsetof(FATDirEntryLayout, modificationDate);
+constexpr size_t kFirstClusterLow = offsetof(FATDirEntryLayout, firstClusterLow);
+constexpr size_t kFileSize = offsetof(FATDirEntryLayout, fileSize);
+} // namespace entry
+
+namespace longname {
+// Byte offsets of the 13 UTF-16 characters of a long-name piece, in name order.
+constexpr size_t kCharOffsets[13] = {
+    offsetof(FATLongNameLayout, chars1) + 0, offsetof(FATLongNameLayout, chars1) + 2,
+    offsetof(FATLongNameLayout, chars1) + 4, offsetof(FATLongNameLayout, chars1) + 6,
+    offsetof(FATLongNameLayout, chars1) + 8, offsetof(FATLongNameLayout, chars2) + 0,
+    offsetof(FATLongNameLayout, chars2) + 2, offsetof(FATLongNameLayout, chars2) + 4,
+    offsetof(FATLongNameLayout, chars2) + 6, offsetof(FATLongNameLayout, chars2) + 8,
+    offsetof(FATLongNameLayout, chars2) + 10, offsetof(FATLongNameLayout, chars3) + 0,
+    offsetof(FATLongNameLayout, chars3) + 2};
+static_assert(kCharOffsets[12] + 2 == sizeof(FATLongNameLayout));
+} // namespace longname
+
 constexpr size_t kDirEntrySize = 32;
 constexpr uint8_t kDeletedMark = 0xE5;
 

@@ -5,10 +5,10 @@
 CNTFSParsedRecord::CNTFSParsedRecord(std::vector<uint8_t> record, uint64_t sector, IStorageDev* device,
                                      const std::vector<uint64_t>& extensionSectors, uint32_t extensionSize)
     : base_(std::move(record)), sector_(sector) {
-    if (!ValidateFileRecord(base_)) {
+    // The record is the constructor's own copy: it is fixed up where it lies.
+    if (!ParseFileRecord(base_, base_)) {
         return;
     }
-    ApplyFixups(base_);
     valid_ = true;
     if (device != nullptr) {
         AddExtensionRecords(*device, extensionSectors, extensionSize);
@@ -21,15 +21,15 @@ void CNTFSParsedRecord::AddExtensionRecords(IStorageDev& device, const std::vect
         return;
     }
     for (uint64_t s : extensionSectors) {
-        Record r{std::vector<uint8_t>(extensionSize), s};
-        if (!ReadSectorsOrZero(device, r.bytes.data(), s, extensionSize / kSectorSize)) {
+        std::vector<uint8_t> raw(extensionSize);
+        if (!ReadSectorsOrZero(device, raw.data(), s, extensionSize / kSectorSize)) {
             continue;
         }
-        if (!ValidateFileRecord(r.bytes) || !IsExtensionRecord(r.bytes)) {
+        ParsedFileRecord parsed = ParseFileRecord(raw);
+        if (!parsed || !IsExtensionRecord(parsed.bytes)) {
             continue;
         }
-        ApplyFixups(r.bytes);
-        extensions_.push_back(std::move(r));
+        extensions_.push_back(Record{std::move(parsed.bytes), s});
     }
 }
 

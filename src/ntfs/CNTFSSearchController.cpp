@@ -27,6 +27,12 @@ constexpr uint64_t kPrefetchSectors = 256;
 
 bool Sig(ConstBytes b, const char* sig) { return b.size() >= 4 && std::memcmp(b.data(), sig, 4) == 0; }
 
+// The first two letters of the boot sector's "NTFS    " name: every other sector is passed over
+// before the full boot-sector test.
+inline bool MayBeNTFSBootSector(bytes::FixedBytes<kSectorSize> d) {
+    return bytes::Byte<ntfs::boot::kOemId>(d) == 'N' && bytes::Byte<ntfs::boot::kOemId + 1>(d) == 'T';
+}
+
 // The unnamed $DATA attribute of a fixed-up record (the first one of the base record).
 std::optional<ConstBytes> UnnamedData(ConstBytes record) {
     for (int i = 0; i < 64; ++i) {
@@ -472,11 +478,7 @@ bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
     std::array<uint8_t, kRecordBytes> rec{};
     bool valid = false;
     if (isFile && window.size() >= kRecordBytes) {
-        std::memcpy(rec.data(), window.data(), kRecordBytes);
-        valid = ValidateFileRecord(rec);
-        if (valid) {
-            ApplyFixups(rec);
-        }
+        valid = static_cast<bool>(ParseFileRecord(window.first(kRecordBytes), rec));
     }
     ConstBytes r(rec);
     int id = -1;
@@ -623,8 +625,7 @@ void CNTFSSearchController::ExamineSector(uint64_t p, ConstBytes window, uint64_
                                           uint64_t& bootSectors) {
     State& st = *state_;
     ConstBytes sector = window.first(kSectorSize);
-    const uint8_t* d = window.data();
-    if (d[3] == 'N' && d[4] == 'T' && IsNTFSBootSector(sector)) {
+    if (MayBeNTFSBootSector(sector.first<kSectorSize>()) && IsNTFSBootSector(sector)) {
         ++bootSectors;
         if (st.searchBootSectors) {
             BootEvidence(p, sector);
@@ -700,16 +701,15 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
     st.pendingLog.reset();
 
     // Most sectors are rejected on their first 8 bytes; only the others are examined in full.
-    constexpr uint32_t kFile = 0x454C4946, kIndx = 0x58444E49, kRstr = 0x52545352, kRcrd = 0x44524352;
+    constexpr uint32_t kFile = ntfs::record::kMagic, kIndx = 0x58444E49, kRstr = 0x52545352, kRcrd = 0x44524352;
     uint64_t logNext = std::min(logStart, count); // where the log-page walk looks next
     for (uint64_t o = 0; o < count; ++o) {
         // The chunk is read straight from memory the producer wrote long ago: fetch ahead.
         if (o + kPrefetchSectors < count) {
             __builtin_prefetch(data + (o + kPrefetchSectors) * kSectorSize);
         }
-        const uint8_t* d = data + o * kSectorSize;
-        uint64_t head = 0;
-        std::memcpy(&head, d, sizeof(head));
+        const bytes::FixedBytes<kSectorSize> d(data + o * kSectorSize, kSectorSize);
+        const uint64_t head = bytes::Le64<0>(d);
         const auto sig = static_cast<uint32_t>(head);
         if (o == logNext) {
             if (sig == kRcrd) {
@@ -726,7 +726,7 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
                 logNext = o + 1;
             }
         }
-        const bool interesting = sig == kFile || sig == kIndx || sig == kRstr || (d[3] == 'N' && d[4] == 'T') ||
+        const bool interesting = sig == kFile || sig == kIndx || sig == kRstr || MayBeNTFSBootSector(d) ||
                                  st.group.open || ntfs_scan::MayMatchDefaultImages(head);
         if (!interesting) {
             continue;

@@ -4,6 +4,7 @@
 #include "scan/FileTree.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -227,10 +228,9 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
                 number = GroupRecordNumber(groups[static_cast<size_t>(groupIndex)].mftRuns, first, spc, sector);
             }
             if (number == ntfs::kUnknownRecord) {
-                std::vector<uint8_t> copy = record;
-                if (ValidateFileRecord(copy)) {
-                    ApplyFixups(copy);
-                    number = GetHeaderRecordNumber(copy).value_or(ntfs::kUnknownRecord);
+                std::array<uint8_t, kRecordBytes> fixed;
+                if (ParseFileRecord(record, fixed)) {
+                    number = GetHeaderRecordNumber(fixed).value_or(ntfs::kUnknownRecord);
                 }
             }
             static const std::vector<VcnRun> kNoRuns;

@@ -4,6 +4,7 @@
 #include "storage/ByteReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -219,17 +220,44 @@ bool WalkAttributes(ConstBytes record, Visit&& visit) {
 
 } // namespace
 
-bool ValidateFileRecord(MutableBytes record) {
-    if (!IsFileRecordHeaderValid(record)) {
-        return false;
+const char* FileRecordFaultText(FileRecordFault fault) {
+    switch (fault) {
+    case FileRecordFault::kNone: return "a FILE record";
+    case FileRecordFault::kTooShort: return "shorter than one sector";
+    case FileRecordFault::kNotFileRecord: return "no FILE signature";
+    case FileRecordFault::kBadHeader: return "update sequence outside its limits";
+    case FileRecordFault::kBadAttribute: return "an attribute does not fit the record";
+    case FileRecordFault::kBadFileName: return "a file name attribute fails its test";
     }
-    const bool fixed = ApplyFixups(record);
+    return "unknown";
+}
+
+FileRecordParse ParseFileRecord(ConstBytes raw, MutableBytes out) {
+    FileRecordParse result;
+    if (raw.size() < kSector || out.size() < raw.size()) {
+        result.fault = FileRecordFault::kTooShort;
+        return result;
+    }
+    if (Le32Or0(raw, ntfs::record::kSignature) != ntfs::record::kMagic) {
+        result.fault = FileRecordFault::kNotFileRecord;
+        return result;
+    }
+    if (!IsFileRecordHeaderValid(raw)) {
+        result.fault = FileRecordFault::kBadHeader;
+        return result;
+    }
+    MutableBytes record = out.first(raw.size());
+    if (record.data() != raw.data()) {
+        std::memcpy(record.data(), raw.data(), raw.size());
+    }
+    result.fixedUp = ApplyFixups(record);
     const uint32_t limit = AttributeWalkLimit(record);
     uint64_t offset = Le16Or0(record, ntfs::record::kFirstAttribute);
     while (offset < limit) {
         const auto type = bytes::Le32(record, offset);
         if (!type) {
-            return false;
+            result.fault = FileRecordFault::kBadAttribute;
+            return result;
         }
         if (*type == ntfs::attr::kEnd) {
             break;
@@ -237,21 +265,35 @@ bool ValidateFileRecord(MutableBytes record) {
         ConstBytes attribute = ConstBytes(record).subspan(offset);
         const uint64_t left = record.size() - offset;
         if (!IsAttributeSane(attribute, left)) {
-            return false;
+            result.fault = FileRecordFault::kBadAttribute;
+            return result;
         }
         if (*type == ntfs::attr::kFileName && !IsFileNameAttributeSane(attribute, left)) {
-            return false;
+            result.fault = FileRecordFault::kBadFileName;
+            return result;
         }
-        const uint32_t length = Le32Or0(record, offset + 4);
+        const uint32_t length = Le32Or0(record, offset + ntfs::attr::kLength);
         if (length == 0) {
             break;
         }
         offset += length;
     }
-    if (fixed) {
-        UndoFixups(record);
+    return result;
+}
+
+ParsedFileRecord ParseFileRecord(ConstBytes raw) {
+    ParsedFileRecord parsed;
+    parsed.bytes.resize(raw.size());
+    parsed.parse = ParseFileRecord(raw, parsed.bytes);
+    return parsed;
+}
+
+bool ValidateFileRecord(ConstBytes record) {
+    if (record.size() <= 4096) {
+        std::array<uint8_t, 4096> scratch;
+        return static_cast<bool>(ParseFileRecord(record, scratch));
     }
-    return true;
+    return static_cast<bool>(ParseFileRecord(record));
 }
 
 uint16_t GetRecordFlags(ConstBytes record) { return Le16Or0(record, ntfs::record::kFlags); }
@@ -567,11 +609,10 @@ bool ReadVolumeLabel(ConstBytes record, std::u16string& label) {
     if (record.size() < ntfs::record::kStandardSize) {
         return false;
     }
-    std::vector<uint8_t> copy(record.begin(), record.begin() + ntfs::record::kStandardSize);
-    if (!ValidateFileRecord(copy)) {
+    std::array<uint8_t, ntfs::record::kStandardSize> copy;
+    if (!ParseFileRecord(record.first(ntfs::record::kStandardSize), copy)) {
         return false;
     }
-    ApplyFixups(copy);
     if (!IsSystemFileRecord(copy, u"$Volume")) {
         return false;
     }

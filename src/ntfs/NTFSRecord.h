@@ -33,9 +33,43 @@ bool IsFileRecordHeaderValid(ConstBytes record);
 bool CheckFixups(ConstBytes record);
 bool ApplyFixups(MutableBytes record);
 void UndoFixups(MutableBytes record);
-// The test every reader uses before trusting a record (the buffer is left as it came in when
-// accepted; a record rejected after fixups were applied stays fixed up).
-bool ValidateFileRecord(MutableBytes record);
+
+// Why a buffer is not a usable FILE record.
+enum class FileRecordFault : uint8_t {
+    kNone,           // a record
+    kTooShort,       // less than one sector, or the output cannot take it
+    kNotFileRecord,  // no "FILE" signature
+    kBadHeader,      // update-sequence offset or count outside their limits
+    kBadAttribute,   // an attribute header, value or run list that does not fit the record
+    kBadFileName,    // a $FILE_NAME value that fails its test
+};
+const char* FileRecordFaultText(FileRecordFault fault);
+
+struct FileRecordParse {
+    FileRecordFault fault = FileRecordFault::kNone;
+    // False for an accepted record whose sector ends do not carry the update sequence number
+    // (a torn write): its bytes are kept as read.
+    bool fixedUp = false;
+    explicit operator bool() const { return fault == FileRecordFault::kNone; }
+};
+
+// The one parse of a FILE record, the test every reader uses before trusting one: copies
+// `raw` into the first raw.size() bytes of `out`, applies the fixups there and checks the
+// header and every attribute up to the end marker. `raw` is never changed; `out` holds the
+// fixed-up record when accepted (its content is unspecified otherwise). `raw` and `out` may
+// be the same buffer.
+FileRecordParse ParseFileRecord(ConstBytes raw, MutableBytes out);
+
+// A parsed record that owns its bytes.
+struct ParsedFileRecord {
+    std::vector<uint8_t> bytes; // fixed up when accepted
+    FileRecordParse parse;
+    explicit operator bool() const { return static_cast<bool>(parse); }
+};
+ParsedFileRecord ParseFileRecord(ConstBytes raw);
+
+// Whether ParseFileRecord accepts `record`; the buffer is not changed.
+bool ValidateFileRecord(ConstBytes record);
 
 uint16_t GetRecordFlags(ConstBytes record);
 bool IsRecordInUse(ConstBytes record);

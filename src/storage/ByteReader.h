@@ -76,6 +76,44 @@ inline std::optional<std::span<const uint8_t>> Sub(std::span<const uint8_t> b, u
     return b.subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
 }
 
+// Fast paths over fixed-size views (a sector, a directory entry): the field's place is checked
+// at compile time and the value is assembled little-endian byte by byte, which compilers turn
+// into one load on little-endian machines.
+template <size_t N>
+using FixedBytes = std::span<const uint8_t, N>;
+
+template <typename T, size_t Offset, size_t N>
+    requires(N != std::dynamic_extent && Offset + sizeof(T) <= N)
+constexpr T LoadLe(FixedBytes<N> b) {
+    T value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        value |= static_cast<T>(static_cast<T>(b[Offset + i]) << (8 * i));
+    }
+    return value;
+}
+
+template <size_t Offset, size_t N>
+constexpr uint8_t Byte(FixedBytes<N> b)
+    requires(N != std::dynamic_extent && Offset < N)
+{
+    return b[Offset];
+}
+template <size_t Offset, size_t N>
+constexpr uint16_t Le16(FixedBytes<N> b) { return LoadLe<uint16_t, Offset>(b); }
+template <size_t Offset, size_t N>
+constexpr uint32_t Le32(FixedBytes<N> b) { return LoadLe<uint32_t, Offset>(b); }
+template <size_t Offset, size_t N>
+constexpr uint64_t Le64(FixedBytes<N> b) { return LoadLe<uint64_t, Offset>(b); }
+
+// The fixed view of `N` bytes at `offset` of `b`, or nullopt when they do not fit.
+template <size_t N>
+inline std::optional<FixedBytes<N>> Fixed(std::span<const uint8_t> b, uint64_t offset = 0) {
+    if (!InRange(b.size(), offset, N)) {
+        return std::nullopt;
+    }
+    return FixedBytes<N>(b.data() + offset, N);
+}
+
 // A cursor with a sticky error: once a read falls outside the buffer every later read
 // returns 0 and ok() stays false.
 class ByteCursor {

@@ -104,6 +104,69 @@ TEST(NTFSRecordFixups, MismatchIsAcceptedWhenAttributesAreSaneAndKeepsTheWord) {
     EXPECT_FALSE(ApplyFixups(copy));
 }
 
+TEST(NTFSRecordParse, ReturnsTheFixedUpRecordAndLeavesTheInputAsRead) {
+    const Bytes raw = UserFile(5, u"a.txt", true, {1, 2, 3});
+    Bytes applied = raw;
+    ASSERT_TRUE(ApplyFixups(applied));
+
+    const Bytes before = raw;
+    ParsedFileRecord parsed = ParseFileRecord(raw);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed.parse.fixedUp);
+    EXPECT_EQ(parsed.bytes, applied);
+    EXPECT_EQ(raw, before);
+
+    // Into a caller's buffer larger than the record: only the record's bytes are written.
+    Bytes out(raw.size() + 16, 0xEE);
+    ASSERT_TRUE(ParseFileRecord(raw, out));
+    EXPECT_TRUE(std::equal(applied.begin(), applied.end(), out.begin()));
+    EXPECT_EQ(out.back(), 0xEE);
+
+    // In place, over the caller's own copy.
+    Bytes inPlace = raw;
+    ASSERT_TRUE(ParseFileRecord(inPlace, inPlace));
+    EXPECT_EQ(inPlace, applied);
+
+    // A torn record is accepted with its bytes as read.
+    Bytes torn = raw;
+    Put16(torn, 1022, 0x1234);
+    parsed = ParseFileRecord(torn);
+    ASSERT_TRUE(parsed);
+    EXPECT_FALSE(parsed.parse.fixedUp);
+    EXPECT_EQ(parsed.bytes, torn);
+}
+
+TEST(NTFSRecordParse, SaysWhyABufferIsNotARecordWithoutChangingIt) {
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        FileRecordFault fault;
+    } cases[] = {
+        {"short buffer", [](Bytes& r) { r.resize(500); }, FileRecordFault::kTooShort},
+        {"other signature", [](Bytes& r) { std::memcpy(r.data(), "BAAD", 4); }, FileRecordFault::kNotFileRecord},
+        {"update sequence count 17", [](Bytes& r) { Put16(r, 6, 17); }, FileRecordFault::kBadHeader},
+        {"attribute length beyond record", [](Bytes& r) { Put32(r, 0x38 + 4, 5000); }, FileRecordFault::kBadAttribute},
+        {"name longer than its attribute",
+         [](Bytes& r) {
+             Bytes fn = FileName(5, u"ab", 1);
+             fn[0x18 + 0x40] = 200;
+             r = Record(kInUse, {StdInfo(0x20), fn});
+         },
+         FileRecordFault::kBadFileName},
+    };
+    for (const auto& c : cases) {
+        Bytes r = UserFile(5, u"a.txt", true, {1, 2, 3});
+        c.damage(r);
+        const Bytes before = r;
+        const ParsedFileRecord parsed = ParseFileRecord(r);
+        EXPECT_FALSE(parsed) << c.what;
+        EXPECT_EQ(parsed.parse.fault, c.fault) << c.what << ": " << FileRecordFaultText(parsed.parse.fault);
+        EXPECT_EQ(r, before) << c.what;
+        EXPECT_FALSE(ValidateFileRecord(r)) << c.what;
+        EXPECT_EQ(r, before) << c.what;
+    }
+}
+
 TEST(NTFSRecordValidation, MalformedAttributesRejectTheRecord) {
     struct Case {
         const char* what;
