@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 TEST(FullScanThroughput, DISABLED_NTFSScannerAloneOverAnImage) {
@@ -76,24 +77,33 @@ TEST(FullScanScannerSets, DISABLED_ScannerSetsOverAnImage) {
     exfatOnly.exfat = all.exfat;
     const std::vector<Set> sets = {{"read pass", {}}, {"exFAT", exfatOnly}, {"FAT+NTFS", fatNtfs},
                                    {"FAT+NTFS+exFAT", withExfat}, {"FAT+NTFS+exFAT+RAW", all}};
+    // Processor time of the whole process (scan worker and read-ahead thread), which a busy
+    // machine disturbs less than the wall-clock time.
+    auto cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
     for (const Set& set : sets) {
         double best = 1e9;
-        for (int run = 0; run < 2; ++run) {
+        double bestCpu = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            const double cpu0 = cpu();
             FullScanSession session;
             session.carved = std::make_shared<CRawResultSet>();
             BuildFullScanControllers(session.scanners, set.factories);
+            const auto start = std::chrono::steady_clock::now();
             if (session.scanners.empty()) {
                 CIntelligentSearchController scan(device);
-                const auto start = std::chrono::steady_clock::now();
                 ASSERT_TRUE(RunCombinedScan(scan, nullptr));
-                best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-                continue;
+            } else {
+                ASSERT_TRUE(RunFullScan(device, session, nullptr));
             }
-            const auto start = std::chrono::steady_clock::now();
-            ASSERT_TRUE(RunFullScan(device, session, nullptr));
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            bestCpu = std::min(bestCpu, cpu() - cpu0);
         }
-        std::printf("scanners %s: %.3f s, %.0f MiB/s\n", set.name, best,
-                    static_cast<double>(device.GetSectorCount()) / 2048.0 / best);
+        std::printf("scanners %s: %.3f s, %.0f MiB/s, processor %.3f s\n", set.name, best,
+                    static_cast<double>(device.GetSectorCount()) / 2048.0 / best, bestCpu);
     }
 }
