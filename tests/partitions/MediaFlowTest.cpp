@@ -64,10 +64,15 @@ TEST(MediaFlow, DiskTargetTakesEveryPartitionMatchingAnExistingVolume) {
     found.push_back(Found(FileSystemKind::FAT32, 50000, 20100)); // volume 2 (100 sectors more)
     found.push_back(Found(FileSystemKind::NTFS, 90000, 5000));   // no volume there
     found.push_back(Found(FileSystemKind::NTFS, 2048, 39900)); // volume 1 again (another candidate)
+    found.push_back(Found(FileSystemKind::exFAT, 50000, 20000)); // volume 2 is FAT32, not exFAT
+    found.push_back(Found(FileSystemKind::exFAT, 80000, 61440)); // volume 3, a card's exFAT volume
     MediaTarget disk{false,
-                     {{FileSystemKind::NTFS, 2048, 40000}, {FileSystemKind::FAT32, 50000, 20000}}};
+                     {{FileSystemKind::NTFS, 2048, 40000},
+                      {FileSystemKind::FAT32, 50000, 20000},
+                      {FileSystemKind::exFAT, 80000, 61440}}};
     const auto picked = MatchMediaPartitions(found, disk);
-    EXPECT_EQ(picked, (std::vector<CSearchedPartitionInfo*>{found[0].get(), found[2].get(), found[4].get()}));
+    EXPECT_EQ(picked, (std::vector<CSearchedPartitionInfo*>{found[0].get(), found[2].get(), found[4].get(),
+                                                            found[6].get()}));
     EXPECT_TRUE(MatchMediaPartitions(found, MediaTarget{false, {}}).empty());
 }
 
