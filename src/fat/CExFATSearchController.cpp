@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -31,6 +32,12 @@ constexpr uint64_t kUpcaseStartWord = 0x0003000200010000ull;
 constexpr uint64_t kMaxRootAfterUpcase = 16;
 // A FAT is looked for at most this many first sectors below a derived heap.
 constexpr int kMaxFATTries = 4;
+// Fields the layouts of ExFATStructs.h leave unnamed: the boot sector's must-be-zero bytes, a
+// File entry's set checksum, an Up-case Table entry's table checksum.
+constexpr size_t kMustBeZero = offsetof(exfat::BootSectorLayout, mustBeZero);
+constexpr size_t kMustBeZeroSize = sizeof(exfat::BootSectorLayout::mustBeZero);
+constexpr size_t kSetChecksum = offsetof(exfat::FileEntryLayout, setChecksum);
+constexpr size_t kUpcaseTableChecksum = 4;
 
 // Entry types that begin a directory sector when it is one: primary and secondary entries in
 // use or not (not 0x00, which ends a directory, nor the deleted benign ones, which are rare
@@ -75,26 +82,29 @@ unsigned TrailingZeros(uint64_t v) { return v == 0 ? 64u : static_cast<unsigned>
 // ---- Boot region --------------------------------------------------------------------------------
 
 std::optional<ExFATGeometry> ExFATGeometryFromBootSector(std::span<const uint8_t> s) {
-    if (s.size() < kSectorSize || s[510] != 0x55 || s[511] != 0xAA ||
-        std::memcmp(s.data() + 3, exfat::kFileSystemName, 8) != 0) {
+    namespace b = exfat::boot;
+    if (s.size() < kSectorSize || s[b::kSignature] != 0x55 || s[b::kSignature + 1] != 0xAA ||
+        std::memcmp(s.data() + b::kFileSystemName, exfat::kFileSystemName, b::kFileSystemNameSize) != 0) {
         return std::nullopt;
     }
-    if (std::any_of(s.begin() + 11, s.begin() + 64, [](uint8_t b) { return b != 0; })) {
+    const auto mustBeZero = s.subspan(kMustBeZero, kMustBeZeroSize);
+    if (std::any_of(mustBeZero.begin(), mustBeZero.end(), [](uint8_t v) { return v != 0; })) {
         return std::nullopt;
     }
     ExFATGeometry g;
-    g.bytesPerSectorShift = s[108];
-    g.sectorsPerClusterShift = s[109];
-    if (s[105] != 1 || s[104] != 0 || s[110] != 1 || g.bytesPerSectorShift < 9 || g.bytesPerSectorShift > 12 ||
+    g.bytesPerSectorShift = s[b::kBytesPerSectorShift];
+    g.sectorsPerClusterShift = s[b::kSectorsPerClusterShift];
+    if (s[b::kRevisionMajor] != 1 || s[b::kRevisionMinor] != 0 || s[b::kNumberOfFats] != 1 ||
+        g.bytesPerSectorShift < 9 || g.bytesPerSectorShift > 12 ||
         g.bytesPerSectorShift + g.sectorsPerClusterShift >= 26) {
         return std::nullopt;
     }
-    g.volumeLength = bytes::Le64Or0(s, 72);
-    g.fatOffset = bytes::Le32Or0(s, 80);
-    g.fatLength = bytes::Le32Or0(s, 84);
-    g.clusterHeapOffset = bytes::Le32Or0(s, 88);
-    g.clusterCount = bytes::Le32Or0(s, 92);
-    g.rootCluster = bytes::Le32Or0(s, 96);
+    g.volumeLength = bytes::Le64Or0(s, b::kVolumeLength);
+    g.fatOffset = bytes::Le32Or0(s, b::kFatOffset);
+    g.fatLength = bytes::Le32Or0(s, b::kFatLength);
+    g.clusterHeapOffset = bytes::Le32Or0(s, b::kClusterHeapOffset);
+    g.clusterCount = bytes::Le32Or0(s, b::kClusterCount);
+    g.rootCluster = bytes::Le32Or0(s, b::kFirstClusterOfRootDir);
     const uint64_t sectorBytes = uint64_t{1} << g.bytesPerSectorShift;
     const uint64_t clusterSectors = uint64_t{1} << g.sectorsPerClusterShift;
     if (g.volumeLength == 0 || g.volumeLength > (UINT64_MAX >> 12) || g.fatOffset < 2 * kBootRegionSectors ||
@@ -310,27 +320,29 @@ void CExFATSearchController::WalkDirectorySector(uint64_t s, const uint8_t* p, c
         if (type == exfat::kTypeEndOfDirectory) {
             break;
         }
+        const std::span<const uint8_t> entry(e, exfat::kEntrySize);
         if (type == exfat::kTypeAllocationBitmap && !bitmap) {
             bitmap = true;
-            root.bitmapCluster = bytes::Le32Or0(std::span<const uint8_t>(e, 32), 20);
-            root.bitmapLength = bytes::Le64Or0(std::span<const uint8_t>(e, 32), 24);
+            root.bitmapCluster = bytes::Le32Or0(entry, exfat::bitmap::kFirstCluster);
+            root.bitmapLength = bytes::Le64Or0(entry, exfat::bitmap::kDataLength);
         } else if (type == exfat::kTypeUpcaseTable && !upcase) {
             upcase = true;
-            root.upcaseChecksum = bytes::Le32Or0(std::span<const uint8_t>(e, 32), 4);
-            root.upcaseCluster = bytes::Le32Or0(std::span<const uint8_t>(e, 32), 20);
-            root.upcaseLength = bytes::Le64Or0(std::span<const uint8_t>(e, 32), 24);
-        } else if (type == exfat::kTypeVolumeLabel && e[1] <= 11) {
+            root.upcaseChecksum = bytes::Le32Or0(entry, kUpcaseTableChecksum);
+            root.upcaseCluster = bytes::Le32Or0(entry, exfat::bitmap::kFirstCluster);
+            root.upcaseLength = bytes::Le64Or0(entry, exfat::bitmap::kDataLength);
+        } else if (type == exfat::kTypeVolumeLabel && e[exfat::label::kCharacterCount] <= exfat::label::kMaxCharacters) {
             root.label.clear();
-            for (unsigned c = 0; c < e[1]; ++c) {
-                root.label.push_back(static_cast<char16_t>(e[2 + 2 * c] | (e[3 + 2 * c] << 8)));
+            for (unsigned c = 0; c < e[exfat::label::kCharacterCount]; ++c) {
+                root.label.push_back(static_cast<char16_t>(bytes::Le16Or0(entry, exfat::label::kVolumeLabel + 2 * c)));
             }
         }
         if (!IsFileEntry(type)) {
             ++i;
             continue;
         }
-        const uint32_t total = uint32_t{e[1]} + 1;
-        if (e[1] < 2 || e[1] > 18 || i + total > 2 * kEntriesPerSector) {
+        const uint8_t secondary = e[exfat::file::kSecondaryCount];
+        const uint32_t total = uint32_t{secondary} + 1;
+        if (secondary < 2 || secondary > 18 || i + total > 2 * kEntriesPerSector) {
             ++i;
             continue;
         }
@@ -348,14 +360,14 @@ void CExFATSearchController::WalkDirectorySector(uint64_t s, const uint8_t* p, c
         const std::span<const uint8_t> set(e, size_t{total} * exfat::kEntrySize);
         const uint8_t inUse = type & exfat::kInUseBit;
         const uint8_t* stream = e + exfat::kEntrySize;
-        const uint8_t nameLength = stream[3];
+        const uint8_t nameLength = stream[exfat::stream::kNameLength];
         const uint32_t nameEntries = (uint32_t{nameLength} + exfat::kNameCharsPerEntry - 1) / exfat::kNameCharsPerEntry;
         bool ok = stream[0] == (exfat::kTypeStreamExtension & static_cast<uint8_t>(0x7F | inUse)) &&
-                  nameLength > 0 && nameEntries + 1 <= e[1];
+                  nameLength > 0 && nameEntries + 1 <= secondary;
         for (uint32_t n = 0; ok && n < nameEntries; ++n) {
             ok = e[(2 + n) * exfat::kEntrySize] == (exfat::kTypeFileName & static_cast<uint8_t>(0x7F | inUse));
         }
-        if (!ok || ExFATEntrySetChecksum(set) != static_cast<uint16_t>(e[2] | (e[3] << 8))) {
+        if (!ok || ExFATEntrySetChecksum(set) != bytes::Le16Or0(set, kSetChecksum)) {
             ++i;
             continue;
         }
@@ -364,9 +376,9 @@ void CExFATSearchController::WalkDirectorySector(uint64_t s, const uint8_t* p, c
             dirStarts_.push_back(s);
         }
         const std::span<const uint8_t> streamBytes(stream, exfat::kEntrySize);
-        const uint32_t cluster = bytes::Le32Or0(streamBytes, 20);
-        const uint64_t length = bytes::Le64Or0(streamBytes, 24);
-        const bool folder = (bytes::Le16Or0(set, 4) & exfat::kAttrDirectory) != 0;
+        const uint32_t cluster = bytes::Le32Or0(streamBytes, exfat::stream::kFirstCluster);
+        const uint64_t length = bytes::Le64Or0(streamBytes, exfat::stream::kDataLength);
+        const bool folder = (bytes::Le16Or0(set, exfat::file::kFileAttributes) & exfat::kAttrDirectory) != 0;
         if (cluster >= 2 && length > 0) {
             if (folder) {
                 if (folderRefs_.size() < kMaxExFATFolderRefs) {
@@ -375,7 +387,7 @@ void CExFATSearchController::WalkDirectorySector(uint64_t s, const uint8_t* p, c
             } else if (typeLookup_ && entries_.size() < kMaxExFATEntries) {
                 std::u16string name;
                 for (uint32_t n = 0; n < nameEntries; ++n) {
-                    const uint8_t* ne = e + (2 + n) * exfat::kEntrySize + 2;
+                    const uint8_t* ne = e + (2 + n) * exfat::kEntrySize + exfat::name::kFileName;
                     for (unsigned c = 0; c < exfat::kNameCharsPerEntry && name.size() < nameLength; ++c) {
                         name.push_back(static_cast<char16_t>(ne[2 * c] | (ne[2 * c + 1] << 8)));
                     }
