@@ -166,10 +166,12 @@ public:
     bool ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
 };
 
-// ASCII DXF; ends at "EOF" CR LF.
+// ASCII DXF (a comment first, CR LF or LF line ends); ends after its "EOF" line.
 class FileDXFAnalyser : public CRawAnalyserBase {
 public:
     FileDXFAnalyser();
+    bool Match(std::span<const uint8_t> sector, CRawFileInfo& info,
+               CRAWSearchController* controller) override;
     bool ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
 };
 

@@ -158,11 +158,80 @@ bool FileDWGAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
 
 FileDXFAnalyser::FileDXFAnalyser() : CRawAnalyserBase(raw::kTypeDXF) {
     AddSignature("  0\r\nSECTION\r\n  2\r\nHEADER\r\n");
+    // Other writers: LF line ends, group codes not padded, a 999 comment first.
+    AddSignature("  0\nSECTION");
+    AddSignature("  999");
+    AddSignature("999");
+    AddSignature(" 0\r\nSECTION");
+    AddSignature(" 0\nSECTION");
+    AddSignature("0\r\nSECTION");
+    AddSignature("0\nSECTION");
 }
 
+namespace {
+
+// The next line of `s` from `o` without its blanks around it; `o` moves past the line end.
+std::string_view DxfLine(std::span<const uint8_t> s, size_t& o) {
+    const size_t start = o;
+    while (o < s.size() && s[o] != '\n') {
+        ++o;
+    }
+    size_t a = start;
+    size_t b = o;
+    if (o < s.size()) {
+        ++o;
+    }
+    while (a < b && (s[a] == ' ' || s[a] == '\t')) {
+        ++a;
+    }
+    while (b > a && (s[b - 1] == '\r' || s[b - 1] == ' ' || s[b - 1] == '\t')) {
+        --b;
+    }
+    return {reinterpret_cast<const char*>(s.data()) + a, b - a};
+}
+
+} // namespace
+
+// An ASCII drawing: optional 999 comment groups, then group 0 "SECTION" and group 2 naming
+// the section, with CR LF or LF line ends.
+bool FileDXFAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    if (FindSignature(s) < 0 || s.size() < kSectorSize) {
+        return false;
+    }
+    const std::span<const uint8_t> sector = s.first(kSectorSize);
+    size_t o = 0;
+    std::string_view code = DxfLine(sector, o);
+    for (int comments = 0; code == "999" && comments < 8; ++comments) {
+        DxfLine(sector, o);
+        code = DxfLine(sector, o);
+    }
+    if (code != "0" || DxfLine(sector, o) != "SECTION" || DxfLine(sector, o) != "2") {
+        return false;
+    }
+    const std::string_view name = DxfLine(sector, o);
+    const bool known = name == "HEADER" || name == "CLASSES" || name == "TABLES" || name == "BLOCKS" ||
+                       name == "ENTITIES" || name == "OBJECTS" || name == "THUMBNAILIMAGE";
+    return known && o <= sector.size() && Accept(info, code_);
+}
+
+// The drawing ends after the line "EOF" (group 0) and its line end.
 bool FileDXFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
-    static constexpr uint8_t kEnd[] = {'E', 'O', 'F', '\r', '\n'};
-    return raw::FindEndMarker(info, device, kEnd, raw::MaxRawSize());
+    static constexpr uint8_t kEnd[] = {'\n', 'E', 'O', 'F'};
+    if (!raw::FindEndMarker(info, device, kEnd, raw::MaxRawSize())) {
+        return false;
+    }
+    if (info.Size >= raw::MaxRawSize()) {
+        return true;
+    }
+    CRawReader r(device, info.StartSector);
+    const std::span<const uint8_t> after = r.GetUpTo(info.Size, 2);
+    if (TextAt(after, 0, "\r\n")) {
+        return SetSize(info, info.Size + 2);
+    }
+    if (!after.empty() && (after[0] == '\n' || after[0] == '\r')) {
+        return SetSize(info, info.Size + 1);
+    }
+    return true;
 }
 
 // ---- EMF ----

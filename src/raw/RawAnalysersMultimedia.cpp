@@ -169,27 +169,49 @@ FileASFAnalyser::FileASFAnalyser() : CRawAnalyserBase(raw::kTypeASF) {
                   0x62, 0xCE, 0x6C});
 }
 
+// The header object, the data object, then every index object that follows (simple index
+// objects, one per video stream, index, media-object index and timecode index objects).
 bool FileASFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
-    static constexpr uint8_t kObjects[3][16] = {
+    static constexpr uint8_t kObjects[2][16] = {
         {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C},
         {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C},
-        {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB},
     };
+    static constexpr uint8_t kIndexObjects[4][16] = {
+        {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB},
+        {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0x11, 0x90, 0x34, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xBE},
+        {0xF8, 0x03, 0xB1, 0xFE, 0xAD, 0x12, 0x64, 0x4C, 0x84, 0x0F, 0x2A, 0x1D, 0x2F, 0x7A, 0xD4, 0x8C},
+        {0xD0, 0x3F, 0xB7, 0x3C, 0x4A, 0x0C, 0x03, 0x48, 0x95, 0x3D, 0xED, 0xF7, 0xB6, 0x22, 0x8F, 0x0C},
+    };
+    constexpr int kMaxIndexObjects = 256;
     CRawReader r(device, info.StartSector);
     const uint64_t max = raw::MaxRawSize();
     uint64_t offset = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2 + kMaxIndexObjects; ++i) {
         const uint8_t* object = r.GetAt(offset, 24);
         if (!object) {
-            return false;
-        }
-        if (!std::equal(kObjects[i], kObjects[i] + 16, object)) {
             if (i < 2) {
                 return false;
             }
             break;
         }
+        bool expected = false;
+        if (i < 2) {
+            expected = std::equal(kObjects[i], kObjects[i] + 16, object);
+            if (!expected) {
+                return false;
+            }
+        } else {
+            for (const auto& guid : kIndexObjects) {
+                expected = expected || std::equal(guid, guid + 16, object);
+            }
+            if (!expected) {
+                break;
+            }
+        }
         const uint64_t objectSize = Le64At({object, 24}, 16);
+        if (i >= 2 && (objectSize < 24 || objectSize > r.BytesToDeviceEnd() - std::min(offset, r.BytesToDeviceEnd()))) {
+            break; // an index object that cannot be whole here
+        }
         if (objectSize > max || offset + objectSize > max) {
             offset = max;
             break;
@@ -854,16 +876,43 @@ bool FileAnalyser_mlv::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
 
 // ---- AMR ----
 
-FileAnalyser_amr::FileAnalyser_amr() : CRawAnalyserBase(raw::kTypeAMR) { AddSignature("#!AMR\n"); }
-
-bool FileAnalyser_amr::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
-    return FindSignature(s) >= 0 && (s[6] & 0x83) == 0 && Le32At(s, 6) != 0 && Accept(info, code_);
+FileAnalyser_amr::FileAnalyser_amr() : CRawAnalyserBase(raw::kTypeAMR) {
+    AddSignature("#!AMR\n");
+    AddSignature("#!AMR-WB\n");
 }
 
+bool FileAnalyser_amr::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
+    const int sig = FindSignature(s);
+    const size_t first = sig == 1 ? 9 : 6;
+    return sig >= 0 && (s[first] & 0x83) == 0 && Le32At(s, first) != 0 && Accept(info, code_);
+}
+
+// Narrow band: the frame header's bits 3 to 5 give the length; the walk stops at a header
+// with any of the bits 0x83 or at four zero bytes. Wide band ("#!AMR-WB"): the frame type
+// (bits 3 to 6) gives the length (types 10 to 13 are reserved and end the walk), four zero
+// bytes end it as well, and every frame must lie whole on the device.
 bool FileAnalyser_amr::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     static constexpr uint8_t kFrameLength[8] = {13, 14, 16, 18, 20, 21, 27, 32};
+    static constexpr uint8_t kWideFrameLength[16] = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 0, 0, 0, 0, 1, 1};
     CRawReader r(device, info.StartSector);
     const uint64_t max = raw::MaxRawSize();
+    if (r.BytesEqual(0, raw::AsBytes("#!AMR-WB\n"))) {
+        const uint64_t room = r.BytesToDeviceEnd();
+        uint64_t offset = 9;
+        while (offset <= max) {
+            const auto header = r.U8(offset);
+            const auto four = r.Le32(offset);
+            if (!header || (*header & 0x83) != 0 || (four && *four == 0)) {
+                break;
+            }
+            const uint8_t length = kWideFrameLength[(*header >> 3) & 15];
+            if (length == 0 || offset + length > room) {
+                break;
+            }
+            offset += length;
+        }
+        return offset > 511 && SetSize(info, offset);
+    }
     uint64_t offset = 6;
     while (offset <= max) {
         const uint8_t* frame = r.GetAt(offset, 4);

@@ -69,7 +69,7 @@ struct Expectation {
 // Expected outcome per manifest type. The reasons are those of the walks in src/raw.
 const std::map<std::string, Expectation>& Expectations() {
     static const std::map<std::string, Expectation> e = {
-        {"ASF", {5, Rule::Shorter, "two simple index objects; the walk counts only the first"}},
+        {"ASF", {5, Rule::Exact, ""}},
         {"WMV", {5, Rule::Exact, ""}},
         {"AU", {6, Rule::Exact, ""}},
         {"MOV", {39, Rule::Exact, ""}},
@@ -81,10 +81,10 @@ const std::map<std::string, Expectation>& Expectations() {
         {"OGG", {74, Rule::Exact, ""}},
         {"MKV", {77, Rule::Exact, ""}},
         {"WEBM", {78, Rule::Exact, ""}},
-        {"AMR", {0, Rule::NotFound, "AMR-WB header \"#!AMR-WB\\n\"; the signature is AMR-NB's"}},
+        {"AMR", {81, Rule::Exact, ""}},
         {"BMP", {8, Rule::Exact, ""}},
         {"DWG", {21, Rule::Exact, ""}},
-        {"DXF", {0, Rule::NotFound, "begins with a 999 comment group and LF line ends"}},
+        {"DXF", {22, Rule::Exact, ""}},
         {"EMF", {23, Rule::Exact, ""}},
         {"GIF", {27, Rule::Exact, ""}},
         {"JPG", {32, Rule::Exact, ""}},
@@ -174,22 +174,6 @@ TEST_F(CarvingSamples, EachSampleIsRecognisedAtItsStartAndSized) {
             case Rule::NotFound: break;
             }
         }
-    }
-}
-
-// The shorter sizes above, checked exactly against the structure that ends each walk.
-TEST_F(CarvingSamples, ShorterSizesStopWhereTheStructureSays) {
-    const AllAnalysers all;
-    auto carve = [&](const char* name) {
-        const auto file = ReadFile(SamplesDir() + "/" + name);
-        CMemoryDev dev(Embed(*file, 1, 4096, Fill::Zeros));
-        return std::make_pair(*file, CarveAt(all.index, dev, 1));
-    };
-    {
-        // ASF: header, data, first simple index object; the second (176 bytes) is not counted.
-        const auto [file, info] = carve("testASF.asf");
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->Size, file.size() - 176);
     }
 }
 
