@@ -8,7 +8,8 @@
 #   - the RAW scanner alone (tests/test_raw, RawScanThroughput), and
 #   - `rekvora-cli scan partition` on the image (NTFS and RAW scanners, tree, output).
 # With --compare it also runs PhotoRec and foremost (when installed) on the small carving
-# image and counts the files each saves byte-exact (sha256 equal to a sample), beside ours.
+# image and counts the files each saves byte-exact (sha256 equal to a sample), beside ours,
+# per sample type.
 #
 #   bench/carving_bench.sh BUILD_DIR [--compare] [--keep]
 #
@@ -76,20 +77,32 @@ echo "cli: $(grep -c $'^f\t' "$work/cli-scan-partition.out") carved files listed
 echo "load: $(uptime)"
 
 if [ "$compare" = 1 ]; then
+    # Byte-exact files per sample type: a sample counts when a saved file has its sha256.
     tmp=$(mktemp -d)
-    tail -n +2 "$shared/testdata/carving/manifest.tsv" | cut -f4 | sort -u > "$tmp/samples.sha"
-    exact() { find "$1" -type f ! -name audit.txt ! -name report.xml -exec sha256sum {} + | cut -d' ' -f1 | sort -u |
-              comm -12 - "$tmp/samples.sha" | wc -l; }
-    mkdir -p "$tmp/ours" "$tmp/photorec"
+    manifest="$shared/testdata/carving/manifest.tsv"
+    hashes() { find "$1" -type f ! -name audit.txt ! -name report.xml -exec sha256sum {} + 2>/dev/null | cut -d' ' -f1 | sort -u; }
+    mkdir -p "$tmp/ours" "$tmp/photorec" "$tmp/foremost"
     "$cli" --disk "$fixture/carving.img" recover partition --disk-number 0 --dest "$tmp/ours" --yes > /dev/null 2>&1
-    echo "byte-exact samples of $(wc -l < "$tmp/samples.sha"): rekvora $(exact "$tmp/ours")"
+    hashes "$tmp/ours" > "$tmp/ours.sha"
+    : > "$tmp/photorec.sha"; : > "$tmp/foremost.sha"
     if command -v photorec >/dev/null; then
-        photorec /d "$tmp/photorec/out" /cmd "$fixture/carving.img" options,paranoid,wholespace,fileopt,everything,enable,search > /dev/null 2>&1
-        echo "byte-exact samples: photorec $(exact "$tmp/photorec")"
+        image=$(cd "$(dirname "$fixture/carving.img")" && pwd)/carving.img
+        (cd "$tmp" && photorec /d "$tmp/photorec/out" /cmd "$image" partition_none,options,paranoid,fileopt,everything,enable,search > /dev/null 2>&1)
+        hashes "$tmp/photorec" > "$tmp/photorec.sha"
     fi
     if command -v foremost >/dev/null; then
-        foremost -q -i "$fixture/carving.img" -o "$tmp/foremost" > /dev/null 2>&1
-        echo "byte-exact samples: foremost $(exact "$tmp/foremost")"
+        foremost -q -i "$fixture/carving.img" -o "$tmp/foremost/out" > /dev/null 2>&1
+        hashes "$tmp/foremost" > "$tmp/foremost.sha"
     fi
+    awk -F'\t' -v O="$tmp/ours.sha" -v P="$tmp/photorec.sha" -v F="$tmp/foremost.sha" '
+        BEGIN { while ((getline l < O) > 0) o[l] = 1; while ((getline l < P) > 0) p[l] = 1; while ((getline l < F) > 0) f[l] = 1 }
+        FNR == 1 { next }
+        { n[$1]++; N++; if ($4 in o) { a[$1]++; A++ } if ($4 in p) { b[$1]++; B++ } if ($4 in f) { c[$1]++; C++ } }
+        END {
+            printf "byte-exact samples per type (rekvora / photorec / foremost):\n"
+            for (t in n) printf "  %-6s %2d samples: %2d / %2d / %2d\n", t, n[t], a[t], b[t], c[t] | "sort"
+            close("sort")
+            printf "  all    %d samples: rekvora %d, photorec %d, foremost %d\n", N, A, B, C
+        }' "$manifest"
     rm -rf "$tmp"
 fi

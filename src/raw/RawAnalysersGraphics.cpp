@@ -576,9 +576,158 @@ bool FilePSDAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
 
 // ---- TIFF ----
 
+namespace {
+
+struct BigTiffWalk {
+    CRawReader& r;
+    bool bigEndian;
+    uint64_t end = 0;
+    bool dng = false;
+    int directories = 0;
+
+    std::optional<uint64_t> U(uint64_t o, int width) {
+        switch (width) {
+        case 1: return r.U8(o);
+        case 2: return bigEndian ? r.Be16(o) : r.Le16(o);
+        case 4: return bigEndian ? r.Be32(o) : r.Le32(o);
+        default: return bigEndian ? r.Be64(o) : r.Le64(o);
+        }
+    }
+
+    static int TypeSize(uint16_t type) {
+        switch (type) {
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: case 13: return 4;
+        case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+        default: return 1;
+        }
+    }
+
+    // Value i of an entry (type 3, 4 or 16), from the entry itself or from its data.
+    std::optional<uint64_t> Value(uint64_t entry, uint16_t type, uint64_t count, uint64_t i) {
+        const int width = TypeSize(type);
+        if (type != 3 && type != 4 && type != 16) {
+            return std::nullopt;
+        }
+        uint64_t at = entry + 12;
+        if (count * width > 8) {
+            const auto where = U(entry + 12, 8);
+            if (!where) {
+                return std::nullopt;
+            }
+            at = *where;
+        }
+        return U(at + i * width, width);
+    }
+
+    // Walks the directory at `offset`, its sub-directories (depth below 4) and the ones
+    // linked after it; every data block, strip and tile named extends the end.
+    bool Walk(uint64_t offset, int depth) {
+        constexpr uint64_t kMaxEntries = 4096;
+        constexpr uint64_t kMaxStrips = 65536;
+        for (int link = 0; offset != 0 && link < 16; ++link) {
+            if (++directories > 256 || depth > 4 || offset > raw::MaxRawSize()) {
+                return false;
+            }
+            const auto count = U(offset, 8);
+            if (!count || *count == 0 || *count > kMaxEntries) {
+                return false;
+            }
+            end = std::max(end, offset + 8 + *count * 20 + 8);
+            uint64_t strips[2][2] = {}; // (entry, count) of 273/324 offsets and 279/325 counts
+            uint16_t stripTypes[2][2] = {};
+            for (uint64_t i = 0; i < *count; ++i) {
+                const uint64_t e = offset + 8 + i * 20;
+                const auto tag = U(e, 2);
+                const auto type = U(e + 2, 2);
+                const auto n = U(e + 4, 8);
+                if (!tag || !type || !n) {
+                    return false;
+                }
+                const uint64_t bytes = *n * TypeSize(static_cast<uint16_t>(*type));
+                if (*n > raw::MaxRawSize() || bytes > raw::MaxRawSize()) {
+                    return false;
+                }
+                if (bytes > 8) {
+                    const auto where = U(e + 12, 8);
+                    if (!where) {
+                        return false;
+                    }
+                    end = std::max(end, *where + bytes);
+                }
+                if (*tag == 50706) {
+                    dng = true;
+                }
+                const int kind = (*tag == 273 || *tag == 279) ? 0 : (*tag == 324 || *tag == 325) ? 1 : -1;
+                if (kind >= 0) {
+                    const int which = (*tag == 273 || *tag == 324) ? 0 : 1;
+                    strips[kind][which] = e;
+                    stripTypes[kind][which] = static_cast<uint16_t>(*type);
+                }
+                if (*tag == 330 || *tag == 34665) {
+                    for (uint64_t k = 0; k < std::min<uint64_t>(*n, 32); ++k) {
+                        const auto sub = Value(e, static_cast<uint16_t>(*type), *n, k);
+                        if (!sub || !Walk(*sub, depth + 1)) {
+                            return false;
+                        }
+                    }
+                }
+            }
+            for (int kind = 0; kind < 2; ++kind) {
+                if (strips[kind][0] == 0 || strips[kind][1] == 0) {
+                    continue;
+                }
+                const auto n = U(strips[kind][0] + 4, 8);
+                const auto m = U(strips[kind][1] + 4, 8);
+                if (!n || !m || *n != *m) {
+                    return false;
+                }
+                for (uint64_t k = 0; k < std::min(*n, kMaxStrips); ++k) {
+                    const auto at = Value(strips[kind][0], stripTypes[kind][0], *n, k);
+                    const auto len = Value(strips[kind][1], stripTypes[kind][1], *m, k);
+                    if (!at || !len) {
+                        return false;
+                    }
+                    end = std::max(end, *at + *len);
+                }
+            }
+            const auto next = U(offset + 8 + *count * 20, 8);
+            if (!next) {
+                return false;
+            }
+            offset = *next;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+// BigTIFF ("II+" or "MM" 00 "+"): 64-bit offsets, 20-byte directory entries. The size is the
+// end of the furthest directory, data block, strip or tile; a DNG version tag types it DNG.
+static uint64_t BigTiffSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawReader r(device, info.StartSector);
+    const uint8_t* head = r.GetAt(0, 16);
+    if (!head) {
+        return 0;
+    }
+    BigTiffWalk walk{r, head[0] == 'M'};
+    const auto bytesize = walk.U(4, 2);
+    const auto first = walk.U(8, 8);
+    if (!bytesize || *bytesize != 8 || !first || *first < 16 || !walk.Walk(*first, 0)) {
+        return 0;
+    }
+    if (walk.dng) {
+        info.TypeCode = raw::kTypeDNG;
+    }
+    return walk.end;
+}
+
 FileTIFAnalyser::FileTIFAnalyser() : CRawAnalyserBase(raw::kTypeTIF) {
     AddSignature({'M', 'M', 0x00, '*'});
     AddSignature({'I', 'I', '*', 0x00});
+    AddSignature({'I', 'I', '+', 0x00, 0x08, 0x00, 0x00, 0x00});
+    AddSignature({'M', 'M', 0x00, '+', 0x00, 0x08, 0x00, 0x00});
 }
 
 bool FileTIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
@@ -587,6 +736,9 @@ bool FileTIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     const uint8_t* head = r.GetAt(0, 8);
     if (!head) {
         return false;
+    }
+    if (head[2] == '+' || head[3] == '+') {
+        return SetSize(info, BigTiffSize(info, device));
     }
     const bool big = head[0] == 'M';
     auto u16 = [&](uint64_t o) { return big ? r.Be16(o) : r.Le16(o); };

@@ -137,8 +137,8 @@ TEST(RawAnalyserRegistry, CoverageDependsOnSelectionOrder) {
 
 TEST(RawSignatureIndex, KeysKeepRegistrationOrderAndTarIsTheOnlyOffsetSignature) {
     const AllAnalysers all;
-    // "II": CRW, then the raw-image instances 69, 71, 72, 70, then TIFF.
-    EXPECT_EQ(CodesUnderKey(all.index, 0x4949), (std::vector<int>{15, 69, 71, 72, 70, 59}));
+    // "II": CRW, then the raw-image instances 69, 71, 72, 70, then TIFF (classic and BigTIFF).
+    EXPECT_EQ(CodesUnderKey(all.index, 0x4949), (std::vector<int>{15, 69, 71, 72, 70, 59, 59}));
     // 00 00: 3GP, MOV, MP4 (multimedia), then the icon's two signatures.
     EXPECT_EQ(CodesUnderKey(all.index, 0x0000), (std::vector<int>{1, 39, 41, 31, 31}));
     ASSERT_EQ(all.index.OffsetSignatures().size(), 1u);

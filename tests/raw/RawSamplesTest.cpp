@@ -90,7 +90,7 @@ const std::map<std::string, Expectation>& Expectations() {
         {"JPG", {32, Rule::Exact, ""}},
         {"PNG", {46, Rule::Exact, ""}},
         {"PSD", {49, Rule::Exact, ""}},
-        {"DNG", {0, Rule::NotFound, "BigTIFF (\"II+\"), no classic TIFF signature"}},
+        {"DNG", {70, Rule::Exact, ""}},
         // A little-endian TIFF is claimed by the raw-image analyser (ARW instance) ahead of
         // the TIFF analyser; without a Make tag it is typed TIF, so that it is listed.
         {"TIF", {59, Rule::Exact, ""}},

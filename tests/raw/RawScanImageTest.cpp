@@ -76,7 +76,6 @@ int TableTypeOf(const std::string& type) {
 // Samples whose format the table lists but whose variant the analysers do not recognise.
 const std::map<std::string, const char*>& KnownUnrecognised() {
     static const std::map<std::string, const char*> m = {
-        {"DNG", "BigTIFF (\"II+\")"},
     };
     return m;
 }

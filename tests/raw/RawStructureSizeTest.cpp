@@ -537,3 +537,57 @@ TEST(StructureSizesHtml, AFragmentInsideATextIsNotAFile) {
 }
 
 } // namespace
+
+namespace {
+
+// BigTIFF: directories of 20-byte entries with 64-bit counts and offsets; the furthest strip,
+// data block or sub-directory ends the file; a DNG version tag types it DNG.
+TEST(StructureSizesBigTiff, SizedByItsDirectoriesAndTyped) {
+    auto make = [](bool dng, bool bigEndian) {
+        Builder b(0);
+        auto put = [&](size_t o, uint64_t v, size_t n) {
+            for (size_t i = 0; i < n; ++i) {
+                b.U8(o + (bigEndian ? n - 1 - i : i), static_cast<uint8_t>(v >> (8 * i)));
+            }
+        };
+        b.Text(0, bigEndian ? "MM" : "II");
+        put(2, 43, 2);
+        put(4, 8, 2);
+        put(8, 16, 8); // first directory
+        const int entries = dng ? 4 : 3;
+        put(16, entries, 8);
+        auto entry = [&](int i, uint16_t tag, uint16_t type, uint64_t count, uint64_t value) {
+            const size_t e = 24 + i * 20;
+            put(e, tag, 2);
+            put(e + 2, type, 2);
+            put(e + 4, count, 8);
+            put(e + 12, value, type == 3 && count == 1 ? 2 : 8);
+        };
+        entry(0, 273, 16, 2, 400);    // two strip offsets (LONG8) at 400
+        entry(1, 279, 4, 2, 0);       // two strip byte counts (LONG) inline
+        put(24 + 20 + 12, 100, 4);
+        put(24 + 20 + 16, 300, 4);
+        entry(2, 306, 2, 20, 416);    // a date text at 416
+        if (dng) {
+            entry(3, 50706, 1, 4, 0x00000401);
+        }
+        put(24 + entries * 20, 0, 8);  // no next directory
+        put(400, 1000, 8);
+        put(408, 1200, 8);            // strips 1000..1100 and 1200..1500
+        b.Fill(1000, 500, 0x77);
+        return b.Bytes();
+    };
+    const AllAnalysers all;
+    for (bool bigEndian : {false, true}) {
+        for (bool dng : {false, true}) {
+            const auto file = make(dng, bigEndian);
+            CMemoryDev dev(Embed(file, 1, 4096, Fill::Random));
+            const auto info = CarveAt(all.index, dev, 1);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->Size, 1500u) << bigEndian << dng;
+            EXPECT_EQ(info->TypeCode, dng ? raw::kTypeDNG : raw::kTypeTIF) << bigEndian << dng;
+        }
+    }
+}
+
+} // namespace
