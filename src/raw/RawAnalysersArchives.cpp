@@ -542,9 +542,16 @@ bool FileZIPAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         return false;
     }
     bool ended = false;
+    // Whether an entry's sizes follow its data (flag bit 3): only then can the records stop
+    // before the end record in a whole archive.
+    const auto firstFlags = r.Le16(6);
+    bool descriptor = firstFlags && (*firstFlags & 0x08) != 0;
     while (offset <= max) {
-        const uint8_t* p = r.GetAt(offset, 4);
+        const uint8_t* p = r.GetAt(offset, 8);
         const bool endRecord = p != nullptr && p[0] == 'P' && p[1] == 'K' && p[2] == 0x05 && p[3] == 0x06;
+        if (p != nullptr && p[0] == 'P' && p[1] == 'K' && p[2] == 0x03 && p[3] == 0x04 && (p[6] & 0x08) != 0) {
+            descriptor = true;
+        }
         const uint64_t length = ZipRecordLength(r, offset);
         if (length == 0) {
             break;
@@ -555,10 +562,10 @@ bool FileZIPAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             break;
         }
     }
-    if (!ended) {
-        // The records stop before the end record (entries with a data descriptor, whose sizes
-        // follow their data, or damage): the end record whose central directory ends right
-        // before it closes the archive.
+    if (!ended && descriptor) {
+        // The records stop before the end record at an entry with a data descriptor, whose
+        // sizes follow its data: the end record whose central directory ends right before it
+        // closes the archive.
         if (const uint64_t end = FindZipEnd(r, offset, max)) {
             offset = end;
         }

@@ -257,6 +257,9 @@ FileHTMAnalyser::FileHTMAnalyser() : CRawAnalyserBase(raw::kTypeHTM) {
 
 namespace {
 
+// Longest HTML document carved: far beyond real pages, and a bound on the scan of a long text.
+constexpr uint64_t kHtmlLimit = 16 * kOneMiB;
+
 bool IsBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
 // True when tag `name` (with its "<", compared ignoring case) stands at `o`, followed by ">"
@@ -337,46 +340,45 @@ bool FileHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             return false;
         }
     }
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = std::min(raw::MaxRawSize(), kHtmlLimit);
     uint64_t offset = 0;
     uint64_t closedTag = 0; // after the last ">" and the blanks after it
     bool afterTag = false;
     bool zeroEnd = false; // the text ends at a zero byte (slack, padding) rather than other data
     while (offset < max) {
-        const std::span<const uint8_t> run = r.GetUpTo(offset, std::min<uint64_t>(max - offset, 4096));
+        // A sector at a time: a sector that begins another document ends this one.
+        if (offset > 0 && offset % kSectorSize == 0) {
+            const std::span<const uint8_t> next = r.GetUpTo(offset, kSectorSize);
+            if (next.size() == kSectorSize && ClassifyHtmlStart(next) == HtmlStart::Document) {
+                break;
+            }
+        }
+        const uint64_t toBoundary = kSectorSize - offset % kSectorSize;
+        const std::span<const uint8_t> run = r.GetUpTo(offset, std::min<uint64_t>(max - offset, toBoundary));
         if (run.empty()) {
             break;
         }
         size_t i = 0;
         bool stop = false;
-        // Leave room at the end of the run for a tag or a UTF-8 sequence to be read whole.
-        const size_t usable = run.size() == max - offset || run.size() < 32 ? run.size() : run.size() - 16;
-        while (i < usable) {
+        for (; i < run.size(); ++i) {
             const uint8_t c = run[i];
-            if (c < 0x80) {
-                if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') || c == 0x7F) {
-                    zeroEnd = c == 0;
-                    stop = true;
-                    break;
-                }
-                if (IsBlank(c)) {
-                    if (afterTag) {
-                        closedTag = offset + i + 1;
-                    }
-                } else {
-                    afterTag = c == '>';
-                    if (afterTag) {
-                        closedTag = offset + i + 1;
-                    }
-                }
-                ++i;
-                continue;
+            // Bytes above 0x7F are text in some encoding (UTF-8, a single-byte code page, the
+            // byte pairs of the East Asian encodings).
+            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') || c == 0x7F) {
+                zeroEnd = c == 0;
+                stop = true;
+                break;
             }
-            // Bytes above 0x7F: UTF-8, a single-byte code page or the byte pairs of the East
-            // Asian encodings; all are text here.
-            const size_t n = 1;
-            afterTag = false;
-            i += n;
+            if (IsBlank(c)) {
+                if (afterTag) {
+                    closedTag = offset + i + 1;
+                }
+            } else {
+                afterTag = c == '>';
+                if (afterTag) {
+                    closedTag = offset + i + 1;
+                }
+            }
         }
         offset += i;
         if (stop) {

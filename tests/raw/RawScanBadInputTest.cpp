@@ -51,6 +51,7 @@ const std::vector<Signature>& Signatures() {
     static const std::vector<Signature> s = {
         {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0}},
         {"ZIP", {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0}},
+        {"ZIP, data descriptor", {'P', 'K', 3, 4, 20, 0, 8, 0, 8, 0}},
         {"PDF", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}},
         {"GZ", {0x1F, 0x8B, 0x08, 0x00}},
         {"RIFF", {'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0x0F, 'A', 'V', 'I', ' '}},
@@ -59,6 +60,15 @@ const std::vector<Signature>& Signatures() {
         {"MP4", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'}},
         {"RTF", {'{', '\\', 'r', 't', 'f', '1'}},
         {"HTML", {'<', 'h', 't', 'm', 'l', '>'}},
+        {"HTML fragment", {' ', ' ', '<', 'd', 'i', 'v', '>'}},
+        {"MP3 frame", {0xFF, 0xFB, 0x90, 0x64}},
+        {"MP3 free format", {0xFF, 0xFB, 0x00, 0x64, 0x11, 0x11, 0xFF, 0xFB, 0x00, 0x64}},
+        {"SWF CWS", {'C', 'W', 'S', 10, 0x00, 0x00, 0x10, 0x00, 0x78, 0x9C}},
+        {"RAR 5", {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}},
+        {"BigTIFF", {'I', 'I', '+', 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}},
+        {"DXF", {'9', '9', '9', '\n', 'x', '\n', '0', '\n', 'S', 'E', 'C', 'T', 'I', 'O', 'N', '\n', '2', '\n', 'H',
+                 'E', 'A', 'D', 'E', 'R', '\n'}},
+        {"MDB", {0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'J', 'e', 't', ' ', 'D', 'B', 0x00}},
     };
     return s;
 }

@@ -591,3 +591,26 @@ TEST(StructureSizesBigTiff, SizedByItsDirectoriesAndTyped) {
 }
 
 } // namespace
+
+namespace {
+
+// Pages written back to back without slack between them: each ends where the next begins,
+// so that text full of pages is scanned once per page, not to the end of the text each time.
+TEST(StructureSizesHtml, APageEndsWhereTheNextBegins) {
+    std::string text;
+    for (int page = 0; page < 64; ++page) {
+        std::string p = "<html><body><p>page " + std::to_string(page) + "</p>";
+        p.resize(1024 - 8, '.');
+        text += p + "</html>\n";
+    }
+    const std::vector<uint8_t> file(text.begin(), text.end());
+    const AllAnalysers all;
+    CMemoryDev dev(Embed(file, 1, 4096, Fill::Zeros));
+    for (uint64_t sector : {1u, 3u, 125u}) {
+        const auto info = CarveAt(all.index, dev, sector);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->Size, 1024u) << sector;
+    }
+}
+
+} // namespace
