@@ -381,24 +381,21 @@ int MountExFATWithGeometry(ExFATVolume& vol, IStorageDev& dev, uint64_t base, co
 namespace {
 
 int MountRoot(ExFATVolume& vol) {
-    int rc = kExFATOk;
-    {
-        vol.root = std::make_unique<ExFATNode>();
-        vol.root->attributes = exfat::kAttrDirectory;
-        vol.root->firstCluster = vol.rootCluster;
-        rc = ReadExFATDirectory(vol, *vol.root);
-        if (rc == kExFATOk && (!vol.hasBitmap || !vol.hasUpcase)) {
-            rc = kExFATErrIO;
+    vol.root = std::make_unique<ExFATNode>();
+    vol.root->attributes = exfat::kAttrDirectory;
+    vol.root->firstCluster = vol.rootCluster;
+    int rc = ReadExFATDirectory(vol, *vol.root);
+    if (rc == kExFATOk && (!vol.hasBitmap || !vol.hasUpcase)) {
+        rc = kExFATErrIO;
+    }
+    // The root's length is its chain length in clusters.
+    if (rc == kExFATOk) {
+        uint64_t clusters = 0;
+        for (uint32_t c = vol.rootCluster; ClusterInHeap(vol, c) && clusters <= vol.clusterCount;
+             c = ExFATNextCluster(vol, c)) {
+            ++clusters;
         }
-        // The root's length is its chain length in clusters.
-        if (rc == kExFATOk) {
-            uint64_t clusters = 0;
-            for (uint32_t c = vol.rootCluster; ClusterInHeap(vol, c) && clusters <= vol.clusterCount;
-                 c = ExFATNextCluster(vol, c)) {
-                ++clusters;
-            }
-            vol.root->dataLength = clusters * vol.ClusterBytes();
-        }
+        vol.root->dataLength = clusters * vol.ClusterBytes();
     }
     return rc;
 }
@@ -409,6 +406,9 @@ void UnmountExFAT(ExFATVolume& vol) {
     vol.root.reset();
     vol.fatSector.clear();
     vol.cachedFatSector = UINT64_MAX;
+    // A later mount of another volume through the same state must not see this bitmap.
+    vol.bitmapSector.clear();
+    vol.cachedBitmapSector = UINT64_MAX;
     vol.hasBitmap = false;
     vol.hasUpcase = false;
     vol.label.clear();
