@@ -202,18 +202,19 @@ bool FindEndMarker(CRawFileInfo& info, IStorageDev& device, std::span<const uint
         }
         const size_t positions = std::min<uint64_t>(span.size() - len + 1, limit - s);
         const uint8_t* p = span.data();
+        if (!ignoreCase) {
+            // One substring search over the span (markers whose first byte is frequent, such
+            // as a line end, would stop a byte search at every line).
+            const void* hit = memmem(p, positions + len - 1, marker.data(), len);
+            if (hit != nullptr) {
+                info.Size = ClampRawSize(s + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - p) + len);
+                return true;
+            }
+            s += positions;
+            continue;
+        }
         for (size_t i = 0; i < positions; ++i) {
-            if (!ignoreCase) {
-                const void* hit = std::memchr(p + i, first, positions - i);
-                if (hit == nullptr) {
-                    break;
-                }
-                i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
-                if (std::memcmp(p + i, marker.data(), len) == 0) {
-                    info.Size = ClampRawSize(s + i + len);
-                    return true;
-                }
-            } else if (ToLowerAscii(p[i]) == first && EqualIgnoreCase({p + i, len}, marker)) {
+            if (ToLowerAscii(p[i]) == first && EqualIgnoreCase({p + i, len}, marker)) {
                 info.Size = ClampRawSize(s + i + len);
                 return true;
             }

@@ -4,6 +4,7 @@
 #include "raw/RawAnalysers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 using raw::Be32At;
@@ -331,11 +332,11 @@ bool FileHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         return false;
     }
     if (start == HtmlStart::Fragment && info.StartSector > 0) {
-        CRawReader back(device, info.StartSector - 1);
-        const std::span<const uint8_t> prev = back.GetUpTo(0, kSectorSize);
-        const bool allText = prev.size() == kSectorSize && std::all_of(prev.begin(), prev.end(), [](uint8_t c) {
-            return c >= 0x20 || c == '\t' || c == '\r' || c == '\n';
-        });
+        std::array<uint8_t, kSectorSize> prev{};
+        const bool allText = device.ReadSectors(prev.data(), info.StartSector - 1, 1) &&
+                             std::all_of(prev.begin(), prev.end(), [](uint8_t c) {
+                                 return c >= 0x20 || c == '\t' || c == '\r' || c == '\n';
+                             });
         if (allText) {
             return false;
         }

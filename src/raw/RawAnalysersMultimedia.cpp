@@ -515,6 +515,66 @@ uint64_t TrailingTagSize(CRawReader& r, uint64_t offset) {
     return 0;
 }
 
+// Whether the frames of the stream of `first` run into `start` from the sectors before it:
+// then `start` is a sector in the middle of a stream (or of a tagged file's audio), not the
+// start of a file. Reads the four sectors before `start` straight from the device.
+bool FramesRunInto(IStorageDev& device, uint64_t start, const MpegHeader& first) {
+    const uint64_t before = std::min<uint64_t>(start, 4);
+    if (before == 0) {
+        return false;
+    }
+    std::array<uint8_t, 4 * kSectorSize> prev{};
+    const size_t n = before * kSectorSize;
+    if (!device.ReadSectors(prev.data(), start - before, static_cast<uint32_t>(before))) {
+        return false;
+    }
+    const std::span<const uint8_t> s(prev.data(), n);
+    for (size_t j = 0; j + 4 <= n; ++j) {
+        if (s[j] != 0xFF) {
+            continue;
+        }
+        const auto m = ParseMpegHeader(Be32At(s, j));
+        if (m && m->StreamKey() == first.StreamKey() && m->bitrateIndex != 0 && j + MpegFrameLength(*m) == n) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The quick tests of a bare stream at `start`, with a few sector reads straight from the
+// device (no reader window is loaded for the many candidates that fail): the second frame's
+// header belongs to the same stream (free format: one follows within 4 KiB), and the frames
+// do not run into `start` from before it.
+bool BareStreamStartsAt(IStorageDev& device, uint64_t start) {
+    std::array<uint8_t, 9 * kSectorSize> head{};
+    const uint64_t room = device.GetSectorCount() - std::min(device.GetSectorCount(), start);
+    if (room == 0 || !device.ReadSectors(head.data(), start, 1)) {
+        return false;
+    }
+    const auto first = ParseMpegHeader(Be32At(head, 0));
+    if (!first) {
+        return false;
+    }
+    // The sectors that hold the second header (free format: 4 KiB and more).
+    const uint32_t length = MpegFrameLength(*first);
+    const uint64_t sectors = std::min<uint64_t>(length == 0 ? 9 : (length + 4 + kSectorSize - 1) / kSectorSize, room);
+    if (sectors > 1 && !device.ReadSectors(head.data() + kSectorSize, start + 1, sectors - 1)) {
+        return false;
+    }
+    const std::span<const uint8_t> s(head.data(), sectors * kSectorSize);
+    bool second = false;
+    if (length == 0) {
+        for (size_t d = 24; d + 4 <= s.size() && !second; ++d) {
+            const auto m = s[d] == 0xFF ? ParseMpegHeader(Be32At(s, d)) : std::nullopt;
+            second = m && m->StreamKey() == first->StreamKey() && m->bitrateIndex == 0;
+        }
+    } else if (length + 4 <= s.size()) {
+        const auto m = ParseMpegHeader(Be32At(s, length));
+        second = m && m->StreamKey() == first->StreamKey();
+    }
+    return second && !FramesRunInto(device, start, *first);
+}
+
 // Frames in a row that a stream starting with a bare frame header must have.
 constexpr uint64_t kMinBareFrames = 6;
 
@@ -591,28 +651,8 @@ bool FileMP3Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             return SetSize(info, offset);
         }
         offset += skip;
-    } else {
-        // A bare stream: not a file when the frames run into it from the sectors before (a
-        // sector in the middle of a stream, or of a tagged file's audio).
-        const auto first = MpegHeaderAt(r, 0, 0);
-        if (!first) {
-            return false;
-        }
-        const uint64_t before = std::min<uint64_t>(info.StartSector, 4);
-        if (before > 0) {
-            CRawReader back(device, info.StartSector - before);
-            const std::span<const uint8_t> prev = back.GetUpTo(0, before * kSectorSize);
-            for (size_t j = 0; prev.size() == before * kSectorSize && j + 4 <= prev.size(); ++j) {
-                if (prev[j] != 0xFF) {
-                    continue;
-                }
-                const auto m = ParseMpegHeader(Be32At(prev, j));
-                if (m && m->StreamKey() == first->StreamKey() && m->bitrateIndex != 0 &&
-                    j + MpegFrameLength(*m) == prev.size()) {
-                    return false;
-                }
-            }
-        }
+    } else if (!BareStreamStartsAt(device, info.StartSector)) {
+        return false;
     }
     const FrameWalk walk = WalkMpegFrames(r, offset);
     if (walk.atMax) {
