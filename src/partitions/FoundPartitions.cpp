@@ -152,6 +152,17 @@ OpenPartitionsResult OpenCheckedPartitions(const FullScanPartitionListModel& mod
                                            const std::vector<IFileSystemSearchController*>& scanners,
                                            IStorageDev& device, IDIRBuildCallback& callback,
                                            const Fat32TreeHook& fat32Hook) {
+    const PartitionBuildRunner sameCallback = [&callback](const std::function<void(IDIRBuildCallback&)>& build) {
+        build(callback);
+        return callback.IsCancelled() != -1;
+    };
+    return OpenCheckedPartitions(model, scanners, device, callback.GetString(kStrRoot), sameCallback, fat32Hook);
+}
+
+OpenPartitionsResult OpenCheckedPartitions(const FullScanPartitionListModel& model,
+                                           const std::vector<IFileSystemSearchController*>& scanners,
+                                           IStorageDev& device, const std::u16string& rootName,
+                                           const PartitionBuildRunner& run, const Fat32TreeHook& fat32Hook) {
     OpenPartitionsResult result;
     const size_t n = model.CheckedCount();
     if (n == 0) {
@@ -162,27 +173,29 @@ OpenPartitionsResult OpenCheckedPartitions(const FullScanPartitionListModel& mod
         result.status = kOpenTooMany;
         return result;
     }
-    TreeHandle root(MakeRootNode(callback.GetString(kStrRoot)));
+    TreeHandle root(MakeRootNode(rootName));
     int partitionNumber = 0;
     for (size_t row = 0; row < model.RowCount(); ++row) {
         if (!model.GetCheck(row)) {
             continue;
         }
         CSearchedPartitionInfo& p = *model.Partition(row);
-        CFileSystemNode* tree = BuildFoundPartitionTree(scanners, p, device, partitionNumber, callback);
-        ++partitionNumber;
-        const bool cancelled = callback.IsCancelled() == -1;
-        if (tree != nullptr) {
+        CFileSystemNode* tree = nullptr;
+        const int number = partitionNumber++;
+        const bool finished = run([&](IDIRBuildCallback& callback) {
+            tree = BuildFoundPartitionTree(scanners, p, device, number, callback);
             // The carved files inside an exFAT volume are offered as for FAT32.
-            const FileSystemKind kind = tree->GetFileSystemKind();
+            const FileSystemKind kind = tree != nullptr ? tree->GetFileSystemKind() : FileSystemKind::Unknown;
             if ((kind == FileSystemKind::FAT32 || kind == FileSystemKind::exFAT) && fat32Hook) {
                 fat32Hook(tree, p);
             }
+        });
+        if (tree != nullptr) {
             // Children are listed in reverse insertion order; appending as the last child
             // means adding at the front of that list.
             AddChild(root.get(), tree);
         }
-        if (cancelled) {
+        if (!finished) {
             result.status = kOpenCancelled;
             return result;
         }

@@ -113,10 +113,22 @@ struct OpenPartitionsResult {
 // it); set by whoever owns the carving engine. May be empty.
 using Fat32TreeHook = std::function<void(CFileSystemNode* tree, CSearchedPartitionInfo& partition)>;
 
-// Builds the trees of the checked rows in row order, numbered from 0, under one "Root".
-// `callbackFor` gives the progress callback of each build (its dialog); a build whose
-// callback reports a cancel discards everything.
+// Builds the trees of the checked rows in row order, numbered from 0, under one "Root", all
+// under the one progress `callback`; a build after which the callback reports a cancel
+// discards everything.
 OpenPartitionsResult OpenCheckedPartitions(const FullScanPartitionListModel& model,
                                            const std::vector<IFileSystemSearchController*>& scanners,
                                            IStorageDev& device, IDIRBuildCallback& callback,
                                            const Fat32TreeHook& fat32Hook = {});
+
+// Runs the build of one partition under a progress callback of its own (the desktop shows one
+// "Building directory tree" dialog per partition, the build on a worker thread). Returns
+// false when the user cancelled that build.
+using PartitionBuildRunner = std::function<bool(const std::function<void(IDIRBuildCallback&)>& build)>;
+
+// As above, each partition's build (and the FAT32 hook) run through `run`; the "Root" folder is
+// named `rootName`.
+OpenPartitionsResult OpenCheckedPartitions(const FullScanPartitionListModel& model,
+                                           const std::vector<IFileSystemSearchController*>& scanners,
+                                           IStorageDev& device, const std::u16string& rootName,
+                                           const PartitionBuildRunner& run, const Fat32TreeHook& fat32Hook = {});

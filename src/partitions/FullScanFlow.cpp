@@ -115,6 +115,13 @@ OpenPartitionsResult OpenFoundPartitions(const FullScanSession& session, const F
     return OpenCheckedPartitions(rows, session.ScannerPointers(), device, callback, MakeFat32CarvedHook(session.carved));
 }
 
+OpenPartitionsResult OpenFoundPartitions(const FullScanSession& session, const FullScanPartitionListModel& rows,
+                                         IStorageDev& device, const std::u16string& rootName,
+                                         const PartitionBuildRunner& run) {
+    return OpenCheckedPartitions(rows, session.ScannerPointers(), device, rootName, run,
+                                 MakeFat32CarvedHook(session.carved));
+}
+
 bool GetVolumeLabel(FileSystemKind kind, std::u16string& label, IStorageDev& device) {
     if (IsFatKind(kind)) {
         uint64_t total = 0;

@@ -64,6 +64,10 @@ bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSear
 // Recovery open their found partitions through this in every front end.
 OpenPartitionsResult OpenFoundPartitions(const FullScanSession& session, const FullScanPartitionListModel& rows,
                                          IStorageDev& device, IDIRBuildCallback& callback);
+// As above, each partition built through `run` (one progress callback per partition).
+OpenPartitionsResult OpenFoundPartitions(const FullScanSession& session, const FullScanPartitionListModel& rows,
+                                         IStorageDev& device, const std::u16string& rootName,
+                                         const PartitionBuildRunner& run);
 
 // The volume label of a volume of `kind` starting at sector 0 of `device`: FAT kinds through the
 // FAT engine, NTFS from its $Volume record. False when there is none.

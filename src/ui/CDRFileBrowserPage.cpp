@@ -32,6 +32,11 @@
 #include "ui/browser/FileTypeInfo.h"
 #include "ui/browser/FolderTotals.h"
 #include "ui/browser/ThumbThreadCache.h"
+#include "ui/browser/SearchResultTab.h"
+#include "ui/CFindFileDlg.h"
+#include "ui/CSearchFileDlg.h"
+#include <QPointer>
+#include <QShortcut>
 
 namespace {
 
@@ -156,6 +161,8 @@ struct CDRFileBrowserPage::Impl {
     HeadBarBtn* selectAllButton = nullptr;
     std::unique_ptr<ui::FileListModel> listModel;
     ActiveView active = kPathView;
+    ui::SearchResultTab* searchTab = nullptr; // tab 1, made by the first search
+    QPointer<ui::CFindFileDlg> findDialog;
     bool thumbMode[2] = {false, false};
     MessageHook hook;
 
@@ -176,6 +183,11 @@ struct CDRFileBrowserPage::Impl {
         }
         ShowMessageBox(page, text, QMessageBox::Information, QMessageBox::Ok);
     }
+
+    // The list of the tab shown: the main list (tab 0) or the search results (tab 1).
+    bool SearchTabShown() const { return searchTab != nullptr && tabs->currentIndex() == 1; }
+    ui::FileListModel* CurrentModel() const { return SearchTabShown() ? searchTab->Model() : listModel.get(); }
+    CDiskListCtrl* CurrentList() const { return SearchTabShown() ? searchTab->List() : list; }
 
     // ---- checks and statistics ----
     // The tree's check operation: `state` 0, 2, or 3 (toggle); recursive sets the subtree and
@@ -208,8 +220,9 @@ struct CDRFileBrowserPage::Impl {
         status->SetText(FormatPrintf(ui::UiText(ui::IDS_BR_TOTAL), ui::FormatSize(s.bytes), s.files) +
                         FormatPrintf(ui::UiText(ui::IDS_BR_SELECTED), ui::FormatSize(s.checkedBytes), s.checkedFiles));
         if (selectAllButton != nullptr) {
-            selectAllButton->setChecked(listModel != nullptr && listModel->GetRowCount() > 0 &&
-                                        listModel->GetRowCheckState(0) == kChecked);
+            ui::FileListModel* current = CurrentModel();
+            selectAllButton->setChecked(current != nullptr && current->GetRowCount() > 0 &&
+                                        current->GetRowCheckState(0) == kChecked);
         }
     }
 
@@ -217,6 +230,9 @@ struct CDRFileBrowserPage::Impl {
         pathTree->viewport()->update();
         list->RefreshRows();
         thumbs->RefreshRows();
+        if (searchTab != nullptr) {
+            searchTab->RefreshRows();
+        }
         UpdateStatus();
     }
 
@@ -229,15 +245,16 @@ struct CDRFileBrowserPage::Impl {
     }
 
     void SelectAll() {
-        if (listModel == nullptr || listModel->GetRowCount() == 0) {
+        ui::FileListModel* current = CurrentModel();
+        if (current == nullptr || current->GetRowCount() == 0) {
             return;
         }
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const int state = listModel->GetRowCheckState(0) == kChecked ? kUnchecked : kChecked;
+        const int state = current->GetRowCheckState(0) == kChecked ? kUnchecked : kChecked;
         if (tabs->currentIndex() == 0 && active == kPathView) {
-            SetCheck(listModel->Node(0)->GetParent(), true, state);
+            SetCheck(current->Node(0)->GetParent(), true, state);
         } else {
-            for (CFileNode* node : listModel->Rows()) {
+            for (CFileNode* node : current->Rows()) {
                 SetCheck(node, false, state);
             }
             UpdateFolderCheckStates(root.get());
@@ -339,16 +356,20 @@ struct CDRFileBrowserPage::Impl {
         Tell(ui::IDS_NOT_IN_BUILD_PREVIEW);
     }
 
-    void RowMenu(int row, QPoint where) {
-        CFileNode* node = listModel != nullptr ? listModel->Node(row) : nullptr;
+    void RowMenu(int row, QPoint where, bool searchList = false) {
+        ui::FileListModel* model = searchList ? searchTab->Model() : listModel.get();
+        CFileNode* node = model != nullptr ? model->Node(row) : nullptr;
         if (node == nullptr || IsFolderNode(node)) {
             return;
         }
         QMenu menu(page);
         QAction* recover = menu.addAction(ui::UiText(ui::IDS_BR_MENU_RECOVER));
         QAction* preview = menu.addAction(ui::UiText(ui::IDS_BR_MENU_PREVIEW));
+        QAction* locate = searchList ? menu.addAction(ui::UiText(ui::IDS_BR_MENU_LOCATE)) : nullptr;
         QAction* chosen = menu.exec(where);
-        if (chosen == recover) {
+        if (chosen != nullptr && chosen == locate) {
+            Locate(node);
+        } else if (chosen == recover) {
             Tell(ui::IDS_NOT_IN_BUILD_SAVE);
         } else if (chosen == preview) {
             Tell(ui::IDS_NOT_IN_BUILD_PREVIEW);
@@ -357,7 +378,11 @@ struct CDRFileBrowserPage::Impl {
 
     void ShowListOrThumbnails() {
         const bool thumbnails = thumbMode[std::clamp(tabs->currentIndex(), 0, 1)];
-        listStack->setCurrentWidget(thumbnails ? static_cast<QWidget*>(thumbs) : list);
+        if (SearchTabShown()) {
+            searchTab->ShowThumbnails(thumbnails);
+        } else {
+            listStack->setCurrentWidget(thumbnails ? static_cast<QWidget*>(thumbs) : list);
+        }
         thumbButton->setCheckable(true);
         thumbButton->setChecked(thumbnails);
         thumbButton->SetPicture(thumbnails ? QStringLiteral("head-list") : QStringLiteral("head-thumbnail"));
@@ -367,6 +392,80 @@ struct CDRFileBrowserPage::Impl {
         bool& mode = thumbMode[std::clamp(tabs->currentIndex(), 0, 1)];
         mode = !mode;
         ShowListOrThumbnails();
+    }
+
+    // Locate in the main list: the file's folder in the path tree, its row in the list, tab 0.
+    void Locate(CFileNode* node) {
+        CFileNode* folder = node != nullptr ? node->GetParent() : nullptr;
+        if (folder == nullptr) {
+            return;
+        }
+        tabs->setCurrentIndex(0);
+        const QModelIndex index = pathModel->IndexOf(folder);
+        if (index.isValid()) {
+            pathTree->setCurrentIndex(index);
+            pathTree->scrollTo(index);
+        }
+        if (active != kPathView || listModel == nullptr || listModel->RowOf(node) < 0) {
+            ShowFolder(folder);
+        }
+        const int row = listModel->RowOf(node);
+        if (row >= 0) {
+            const QModelIndex cell = list->model()->index(row, 0);
+            list->setCurrentIndex(cell);
+            list->selectRow(row);
+            list->scrollTo(cell);
+            thumbs->SetCurrentRow(row);
+        }
+    }
+
+    // Search files (164): the dialog walks the tree; its results fill tab 1.
+    void Search() {
+        ui::CSearchFileDlg dialog(page, root.get(), pathModel->NodeAt(pathTree->currentIndex()));
+        dialog.SetWalkHooks([this] { page->setUpdatesEnabled(false); }, [this] { page->setUpdatesEnabled(true); });
+        if (dialog.exec() != QDialog::Accepted) {
+            AfterCheckChange(); // auto select may have checked files before nothing was kept
+            return;
+        }
+        if (searchTab == nullptr) {
+            searchTab = new ui::SearchResultTab(page->Device(), &totals, &types, tabPages);
+            tabPages->addWidget(searchTab);
+            tabs->addTab(QString());
+            QObject::connect(searchTab->List(), &CDiskListCtrl::checkToggled, page,
+                             [this](int r) { ToggleNode(searchTab->Model() ? searchTab->Model()->Node(r) : nullptr); });
+            QObject::connect(searchTab->List(), &CDiskListCtrl::contextMenuRequested, page,
+                             [this](int r, QPoint at) { RowMenu(r, at, true); });
+            QObject::connect(searchTab->Thumbnails(), &ui::ThumbThreadCache::checkToggled, page,
+                             [this](int r) { ToggleNode(searchTab->Model() ? searchTab->Model()->Node(r) : nullptr); });
+            QObject::connect(searchTab->Thumbnails(), &ui::ThumbThreadCache::contextMenuRequested, page,
+                             [this](int r, QPoint at) { RowMenu(r, at, true); });
+            QObject::connect(searchTab->List(), &CDiskListCtrl::rowActivated, page, [this](int r) {
+                CFileNode* node = searchTab->Model() ? searchTab->Model()->Node(r) : nullptr;
+                if (node != nullptr && !IsFolderNode(node)) {
+                    Tell(ui::IDS_NOT_IN_BUILD_PREVIEW);
+                }
+            });
+        }
+        searchTab->SetResults(dialog.Results());
+        tabs->setTabText(1, ui::SearchResultTab::Caption(dialog.NameText()));
+        tabs->setCurrentIndex(1);
+        AfterCheckChange();
+    }
+
+    // Find file (165): the find dialog over the list of the tab shown.
+    void Find() {
+        if (findDialog == nullptr) {
+            ui::FindFileTarget target;
+            target.list = [this] { return CurrentList(); };
+            target.model = [this] { return CurrentModel(); };
+            target.mainTab = [this] { return !SearchTabShown(); };
+            target.pathTree = pathTree;
+            target.pathModel = pathModel;
+            findDialog = new ui::CFindFileDlg(page, std::move(target));
+        }
+        findDialog->show();
+        findDialog->raise();
+        findDialog->activateWindow();
     }
 
     void Save() {
@@ -515,6 +614,9 @@ CDRFileBrowserPage::CDRFileBrowserPage(CDRRecModeController* controller, QWidget
     }
     d.ShowListOrThumbnails();
     d.UpdateStatus();
+    // Find file has no button: Ctrl+F.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] { OnCommand(ui::kCmdFindFile); });
 }
 
 CDRFileBrowserPage::~CDRFileBrowserPage() {
@@ -523,6 +625,8 @@ CDRFileBrowserPage::~CDRFileBrowserPage() {
     delete impl_->thumbs;
     impl_->thumbs = nullptr;
     impl_->pathTree->setModel(nullptr);
+    delete impl_->searchTab;
+    impl_->searchTab = nullptr;
     impl_->listModel.reset();
 }
 
@@ -546,7 +650,11 @@ CDiskListCtrl* CDRFileBrowserPage::FileList() const { return impl_->list; }
 ui::ThumbThreadCache* CDRFileBrowserPage::ThumbnailView() const { return impl_->thumbs; }
 QTreeView* CDRFileBrowserPage::PathTree() const { return impl_->pathTree; }
 QTreeView* CDRFileBrowserPage::TypeTree() const { return impl_->typeTree; }
-ui::FileListModel* CDRFileBrowserPage::CurrentListModel() const { return impl_->listModel.get(); }
+ui::FileListModel* CDRFileBrowserPage::CurrentListModel() const { return impl_->CurrentModel(); }
+CDiskListCtrl* CDRFileBrowserPage::CurrentList() const { return impl_->CurrentList(); }
+ui::SearchResultTab* CDRFileBrowserPage::SearchTab() const { return impl_->searchTab; }
+ui::CFindFileDlg* CDRFileBrowserPage::FindDialog() const { return impl_->findDialog; }
+QTabBar* CDRFileBrowserPage::Tabs() const { return impl_->tabs; }
 CFileNode* CDRFileBrowserPage::SelectedFolder() const { return impl_->pathModel->NodeAt(impl_->pathTree->currentIndex()); }
 QString CDRFileBrowserPage::StatusText() const { return impl_->status->Text(); }
 QString CDRFileBrowserPage::PromptText() const { return impl_->prompt->text(); }
@@ -600,8 +708,10 @@ void CDRFileBrowserPage::OnCommand(int command) {
         d.ToggleThumbnails();
         break;
     case ui::kCmdSearch:
+        d.Search();
+        break;
     case ui::kCmdFindFile:
-        d.Tell(ui::IDS_NOT_IN_BUILD_SEARCH);
+        d.Find();
         break;
     case ui::kCmdUp:
         d.Up();

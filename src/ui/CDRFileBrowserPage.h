@@ -12,9 +12,12 @@
 #include "ui/CBasePage.h"
 
 class CDiskListCtrl;
+class QTabBar;
 class QTreeView;
 namespace ui {
+class CFindFileDlg;
 class FileListModel;
+class SearchResultTab;
 class ThumbThreadCache;
 } // namespace ui
 
@@ -43,7 +46,13 @@ public:
     ui::ThumbThreadCache* ThumbnailView() const;
     QTreeView* PathTree() const;
     QTreeView* TypeTree() const;
+    // The list of the tab shown (main list or search results).
     ui::FileListModel* CurrentListModel() const;
+    CDiskListCtrl* CurrentList() const;
+    // Tab 1 (null before the first search), the find dialog (null before the first Find File).
+    ui::SearchResultTab* SearchTab() const;
+    ui::CFindFileDlg* FindDialog() const;
+    QTabBar* Tabs() const;
     // The folder selected in the path tree (null when none).
     CFileNode* SelectedFolder() const;
     // "Total ... files, Selected ... files." as shown under the tabs.

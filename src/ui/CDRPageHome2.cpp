@@ -347,14 +347,19 @@ void CDRPageHome2::ScanRow(int row) {
                 LogA3("FullScan pDevice==NULL return");
             } else {
                 device = r.record->device.get();
-                root = ui::RunFullFlow(frame, *device, false);
+                PartitionPageTarget target;
+                target.item = r.record;
+                root = ui::RunFullFlow(frame, *device, false, target);
             }
         } else {
             if (DiskHoldsBitLocker(drives.volumes, r.disk)) {
                 ShowMessageBoxById(frame, ui::IDS_BITLOCKER_ON_DISK);
             }
             device = r.disk;
-            root = ui::RunFullFlow(frame, *device, true);
+            PartitionPageTarget target;
+            target.diskName = QString::fromStdString(DiskDisplayText(*r.disk)).trimmed();
+            target.diskNumber = r.disk->GetDiskNumber();
+            root = ui::RunFullFlow(frame, *device, true, target);
         }
     }
     busy_ = false;

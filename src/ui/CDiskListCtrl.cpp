@@ -24,6 +24,30 @@ QRect CheckRect(const QRect& cell) {
     return QRect(cell.left() + kCellPad, cell.center().y() - kCheckSize / 2, kCheckSize, kCheckSize);
 }
 
+struct OptionBox {
+    QRect box;   // the check box
+    QRect hit;   // box and text, what a click hits
+    QString text;
+};
+
+// The check boxes of an option cell, left to right.
+std::vector<OptionBox> OptionBoxes(const QRect& cell, const QString& options, const QFont& font) {
+    std::vector<OptionBox> boxes;
+    const QStringList parts = options.split(QLatin1Char('\t'));
+    const QFontMetrics fm(font);
+    int x = cell.left() + kCellPad;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        OptionBox b;
+        b.text = parts[i];
+        b.box = QRect(x, cell.center().y() - kCheckSize / 2, kCheckSize, kCheckSize);
+        const int textWidth = fm.horizontalAdvance(b.text);
+        b.hit = QRect(x - 2, cell.top(), kCheckSize + 4 + textWidth + 2, cell.height());
+        boxes.push_back(b);
+        x += kCheckSize + 4 + textWidth + 10;
+    }
+    return boxes;
+}
+
 QRect ButtonRect(const QRect& cell) {
     const int w = std::min(cell.width() - 16, 86);
     const int h = std::min(cell.height() - 8, 24);
@@ -76,6 +100,7 @@ QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
             return FormatFileTime(model_->GetCellTime(row, column));
         case ListColumnKind::Button:
         case ListColumnKind::Text:
+        case ListColumnKind::Options:
             return model_->GetCellText(row, column);
         }
         return {};
@@ -186,7 +211,20 @@ public:
                 text.setLeft(iconRect.right() + 7);
             }
         }
-        if (col.kind == ListColumnKind::Button) {
+        if (col.kind == ListColumnKind::Options) {
+            const int value = model->GetCellValue(row, column);
+            p->setFont(option.font);
+            const auto boxes = OptionBoxes(cell, index.data(Qt::DisplayRole).toString(), option.font);
+            for (size_t n = 0; n < boxes.size(); ++n) {
+                const bool on = value >= 0 && (value & (1 << n)) != 0;
+                const QString name = on ? QStringLiteral("check-2") : QStringLiteral("check-0");
+                p->drawPixmap(boxes[n].box, ui::Picture(name, boxes[n].box.size(), list_->devicePixelRatioF()));
+                p->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+                p->drawText(QRect(boxes[n].box.right() + 5, cell.top(), boxes[n].hit.right() - boxes[n].box.right() - 4,
+                                  cell.height()),
+                            Qt::AlignVCenter | Qt::AlignLeft, boxes[n].text);
+            }
+        } else if (col.kind == ListColumnKind::Button) {
             const QRect b = ButtonRect(cell);
             const bool hot = list_->hotButtonRow_ == row;
             QPainterPath path;
@@ -227,6 +265,19 @@ public:
             ButtonRect(option.rect).contains(mouse->position().toPoint())) {
             emit list_->buttonClicked(row);
             return true;
+        }
+        if (col.kind == ListColumnKind::Options) {
+            const auto boxes = OptionBoxes(option.rect, index.data(Qt::DisplayRole).toString(), option.font);
+            for (size_t n = 0; n < boxes.size(); ++n) {
+                if (boxes[n].hit.contains(mouse->position().toPoint())) {
+                    const int value = std::max(0, model->GetCellValue(row, index.column()));
+                    model->SetCellValue(row, index.column(), value ^ (1 << n));
+                    list_->adapter_->RowsChanged(row, row);
+                    emit list_->optionToggled(row, static_cast<int>(n));
+                    return true;
+                }
+            }
+            return false;
         }
         if (index.column() == 0 && model->GetRowCheckState(row) >= 0 &&
             CheckRect(option.rect)

@@ -14,7 +14,9 @@
 
 #include "ui/IListModel.h"
 
-enum class ListColumnKind { Text, Size, Count, Time, Button };
+// Options: the cell text is split at its tab characters; each tab starts a check box followed by
+// its text, and box n shows and toggles bit n of the row's GetCellValue.
+enum class ListColumnKind { Text, Size, Count, Time, Button, Options };
 
 struct ListColumn {
     QString title;
@@ -53,6 +55,7 @@ public:
 signals:
     void buttonClicked(int row);  // the "SCAN" cell
     void checkToggled(int row);   // the check box of a row (click or Space)
+    void optionToggled(int row, int box); // an option check box (the value is already written)
     void rowActivated(int row);   // double click or Enter
     void contextMenuRequested(int row, QPoint globalPos);
     void backspacePressed();

@@ -27,7 +27,12 @@ void HeadBarBtn::SetPicture(const QString& picture) {
 void HeadBarBtn::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (hover_ || isDown()) {
+    if (isChecked()) {
+        // A toggle that is on ("Show More", thumbnails) keeps a blue plate.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(38, 135, 225, 150));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    } else if (hover_ || isDown()) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, isDown() ? 40 : 24));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);

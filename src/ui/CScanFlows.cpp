@@ -57,6 +57,10 @@ bool HasChildren(const TreeHandle& root) { return root && root->GetFirstChild() 
 
 } // namespace
 
+bool RunBuildDialog(CDRMainFrame* frame, bool borderless, const std::function<void(IDIRBuildCallback&)>& build) {
+    return RunBuild(frame, borderless, build);
+}
+
 TreeHandle RunDeletedFlow(CDRMainFrame* frame, DriveRecord& volume) {
     if (volume.type == FileSystemKind::BitLocker) {
         ShowMessageBoxById(frame, IDS_BITLOCKER_UNLOCK);
@@ -107,26 +111,24 @@ bool RunCombinedScanDialog(CDRMainFrame* frame, IStorageDev& device, FullScanSes
     return !session.cancelled && !dialog.CancelRequested();
 }
 
-TreeHandle RunFullFlow(CDRMainFrame* frame, IStorageDev& device, bool wholeDisk) {
-    FullScanSession session;
+TreeHandle RunFullFlow(CDRMainFrame* frame, IStorageDev& device, bool wholeDisk, const PartitionPageTarget& target) {
+    auto owned = std::make_unique<FullScanSession>();
+    FullScanSession& session = *owned;
     if (!RunCombinedScanDialog(frame, device, session, true)) {
         return nullptr;
     }
     TreeHandle root;
     if (!session.found.empty()) {
-        // The suggested partitions are opened, as the found-partition page checks them.
-        auto rows = BuildPartitionRows(session.found, true, true);
-        OpenPartitionsResult opened;
-        const bool finished = RunBuild(frame, true, [&](IDIRBuildCallback& callback) {
-            opened = OpenFoundPartitions(session, *rows, device, callback);
-        });
-        if (!finished || opened.status == kOpenCancelled) {
-            return nullptr;
+        // The found-partition page takes the session; its Next opens the checked partitions.
+        if (!frame->CloseRequested()) {
+            CDRRecModeController* controller = frame->Controller();
+            PartitionPageTarget t = target;
+            t.device = &device;
+            controller->PushPage(new CFullScanPartitionPage(controller, frame->Pages(), std::move(owned), t));
         }
-        if (opened.status == kOpenDone) {
-            root = std::move(opened.root);
-        }
-    } else if (session.carved) {
+        return nullptr;
+    }
+    if (session.carved) {
         RunBuild(frame, true, [&](IDIRBuildCallback& callback) {
             root = BuildRawFilesRoot(*session.carved, device, &callback);
         });

@@ -8,6 +8,9 @@
 #include "partitions/MediaFlow.h"
 #include "scan/FileTree.h"
 #include "storage/DriveList.h"
+#include "ui/CFullScanPartitionPage.h"
+
+#include <functional>
 
 class CDRMainFrame;
 class CDRFileBrowserPage;
@@ -21,9 +24,14 @@ TreeHandle RunDeletedFlow(CDRMainFrame* frame, DriveRecord& volume);
 // was shown) or was cancelled.
 bool RunCombinedScanDialog(CDRMainFrame* frame, IStorageDev& device, FullScanSession& session, bool borderless);
 
-// Full Recovery of a volume (mode 1) or Partition Recovery of a disk (mode 2): the scan, then
-// the suggested found partitions opened as one tree, or the carved files when none was found.
-TreeHandle RunFullFlow(CDRMainFrame* frame, IStorageDev& device, bool wholeDisk);
+// Runs `build` on a worker thread under a "Building directory tree" dialog over the disabled
+// pages; false when the user cancelled it.
+bool RunBuildDialog(CDRMainFrame* frame, bool borderless, const std::function<void(IDIRBuildCallback&)>& build);
+
+// Full Recovery of a volume (mode 1) or Partition Recovery of a disk (mode 2): the scan, then,
+// when it found partitions, the found-partition page over them is pushed (and null returned);
+// otherwise the carved files as one tree.
+TreeHandle RunFullFlow(CDRMainFrame* frame, IStorageDev& device, bool wholeDisk, const PartitionPageTarget& target);
 
 // Digital Media Recovery (mode 3) of `device` whose existing volumes are `target`.
 TreeHandle RunMediaFlow(CDRMainFrame* frame, IStorageDev& device, const MediaTarget& target);

@@ -100,7 +100,10 @@ const char* UiBuiltinString(int id) {
     if (const char* text = Find(UiStringsMain(), id)) {
         return text;
     }
-    return Find(UiStringsBrowser(), id);
+    if (const char* text = Find(UiStringsBrowser(), id)) {
+        return text;
+    }
+    return Find(UiStringsSearch(), id);
 }
 
 QString UiText(int id) { return LoadStringById(id); }

@@ -89,6 +89,7 @@ const char* UiBuiltinString(int id);
 // Every UI string id with its English text (all tables), for tests and translators.
 std::span<const UiStringEntry> UiStringsMain();
 std::span<const UiStringEntry> UiStringsBrowser();
+std::span<const UiStringEntry> UiStringsSearch();
 
 // The text of `id` in the current language.
 QString UiText(int id);

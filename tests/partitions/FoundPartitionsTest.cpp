@@ -263,6 +263,41 @@ TEST(OpenCheckedPartitions, CancellingTheThirdOfFourBuildsKeepsNothing) {
     EXPECT_EQ(rows->CheckedCount(), 4u);
 }
 
+// The desktop's form: every checked partition gets a run (a dialog) of its own, in row order;
+// a run the user cancelled keeps nothing and starts no further build.
+TEST(OpenCheckedPartitions, OneRunPerCheckedPartitionAndCancelStopsThere) {
+    auto list = Partitions(4, 0);
+    FakeScanner ntfs(FileSystemKind::NTFS);
+    struct NoDevice : IStorageDev {
+        bool ReadSectors(void*, uint64_t, uint64_t) override { return false; }
+        uint64_t GetSectorCount() override { return 0; }
+        int GetDeviceType() override { return 0; }
+    } device;
+    auto rows = BuildPartitionRows(list, true, true);
+    rows->SetRowChecked(1, false);
+    for (int cancelRun : {0, 2}) {
+        ntfs.numbers.clear();
+        int runs = 0;
+        const PartitionBuildRunner run = [&](const std::function<void(IDIRBuildCallback&)>& build) {
+            FakeCallback callback(ntfs); // a fresh callback (dialog) per partition
+            build(callback);
+            return ++runs != cancelRun;
+        };
+        auto opened = OpenCheckedPartitions(*rows, {&ntfs}, device, u"Wurzel", run);
+        if (cancelRun == 0) {
+            ASSERT_EQ(opened.status, kOpenDone);
+            EXPECT_EQ(runs, 3);
+            EXPECT_EQ(ntfs.numbers, (std::vector<int>{0, 1, 2}));
+            EXPECT_EQ(std::u16string(opened.root->GetFoundFile()->GetName()), u"Wurzel");
+        } else {
+            EXPECT_EQ(opened.status, kOpenCancelled);
+            EXPECT_FALSE(opened.root);
+            EXPECT_EQ(runs, 2);
+            EXPECT_EQ(ntfs.numbers, (std::vector<int>{0, 1}));
+        }
+    }
+}
+
 TEST(RunFullScan, EveryScannerCrossChecksTheSessionsCarvedFileSet) {
     struct Blank : IStorageDev {
         bool ReadSectors(void* buffer, uint64_t, uint64_t count) override {

@@ -24,6 +24,20 @@
 #include "raw/RawFileTypes.h"
 #include "scan/FileTree.h"
 #include "ui/CDRFileBrowserPage.h"
+#include "ui/CFindFileDlg.h"
+#include "ui/CFullScanPartitionPage.h"
+#include "ui/CHeadBar.h"
+#include "ui/CPartitionLayoutView.h"
+#include "ui/CSearchFileDlg.h"
+#include "ui/browser/FileListModel.h"
+#include "ui/browser/SearchResultTab.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTreeView>
 #include "ui/CDRMainFrame.h"
 #include "ui/CDRPageHome2.h"
 #include "ui/CDRRecModeController.h"
@@ -104,7 +118,7 @@ class MainWindowTest : public QObject {
 
 private:
     CDRMainFrame* frame_ = nullptr;
-    QString ntfs_, fat32_, lostMbr_, carving_, big_, gone_;
+    QString ntfs_, fat32_, lostMbr_, carving_, big_, gone_, mixed_;
     QString shots_;
     QSet<QString> grabbed_;
 
@@ -135,6 +149,23 @@ private:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     }
 
+    template <class Page>
+    Page* WaitForPage(int pagesBefore) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 120000 && frame_->Controller()->PageCount() == pagesBefore) {
+            QTest::qWait(50);
+        }
+        return qobject_cast<Page*>(Top());
+    }
+
+    // Next on the found-partition page: the checked partitions are built and the browser opens.
+    CDRFileBrowserPage* NextToBrowser(CFullScanPartitionPage* page) {
+        const int before = frame_->Controller()->PageCount();
+        QTest::mouseClick(page->Wizard()->Next(), Qt::LeftButton);
+        return WaitForBrowser(before);
+    }
+
     CDRFileBrowserPage* WaitForBrowser(int pagesBefore) {
         QElapsedTimer clock;
         clock.start();
@@ -163,7 +194,8 @@ private slots:
                                          QStringLiteral(REKVORA_BINARY_DIR "/fixtures/fat-mainwindow"));
         const QString full = BuildFixture(QStringLiteral("make_fullscan_images.sh"), {}, skip);
         const QString carving = BuildFixture(QStringLiteral("make_carving_image.sh"), {}, skip);
-        if (ntfs.isEmpty() || fat.isEmpty() || full.isEmpty() || carving.isEmpty()) {
+        const QString fatscan = BuildFixture(QStringLiteral("make_fatscan_images.sh"), {}, skip);
+        if (ntfs.isEmpty() || fat.isEmpty() || full.isEmpty() || carving.isEmpty() || fatscan.isEmpty()) {
             if (skip && !require) {
                 QSKIP("fixture tools (FUSE, mkntfs, mtools, ../shared) are missing");
             }
@@ -183,8 +215,31 @@ private slots:
         gone_ = QStringLiteral(REKVORA_BINARY_DIR "/fixtures/mainwindow-gone.img");
         QFile::remove(gone_);
         QVERIFY(QFile::copy(fat32_, gone_));
+        // A disk without a partition table holding a lost NTFS volume (sector 2048), a lost FAT16
+        // volume (sector 126976) and a FAT12 volume written over the FAT16's unused tail (sector
+        // 188416): two candidates overlap.
+        mixed_ = QStringLiteral(REKVORA_BINARY_DIR "/fixtures/mainwindow-mixed.img");
+        {
+            QFile::remove(mixed_);
+            QFile out(mixed_);
+            QVERIFY(out.open(QIODevice::ReadWrite));
+            QVERIFY(out.resize(qint64{196608} * 512));
+            struct Piece { QString image; qint64 from, to, sectors; };
+            const Piece pieces[] = {{lostMbr_, 2048, 2048, 122880},
+                                    {fatscan + QStringLiteral("/lost-mbr.img"), 10240, 126976, 65536},
+                                    {fatscan + QStringLiteral("/lost-mbr.img"), 2048, 188416, 8192}};
+            for (const Piece& piece : pieces) {
+                QFile in(piece.image);
+                QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(piece.image));
+                QVERIFY(in.seek(piece.from * 512));
+                QVERIFY(out.seek(piece.to * 512));
+                const QByteArray bytes = in.read(piece.sectors * 512);
+                QCOMPARE(bytes.size(), piece.sectors * 512);
+                QCOMPARE(out.write(bytes), bytes.size());
+            }
+        }
         qputenv("REKVORA_DISKS",
-                (QStringList{ntfs_, fat32_, lostMbr_, carving_, big_, gone_}.join(QLatin1Char(':'))).toUtf8());
+                (QStringList{ntfs_, fat32_, lostMbr_, carving_, big_, gone_, mixed_}.join(QLatin1Char(':'))).toUtf8());
         shots_ = qEnvironmentVariable("REKVORA_SCREENSHOT_DIR");
 
         RegisterFileSystemProbes();
@@ -299,7 +354,10 @@ private slots:
         // its files.
         ChooseMode(kModeFull);
         ClickScan(1);
-        CDRFileBrowserPage* browser = WaitForBrowser(1);
+        auto* page = WaitForPage<CFullScanPartitionPage>(1);
+        QVERIFY(page != nullptr);
+        QVERIFY(page->LayoutFrame()->Title().startsWith(QStringLiteral("Partitions layout on the partition \"")));
+        CDRFileBrowserPage* browser = NextToBrowser(page);
         QVERIFY(browser != nullptr);
         QVERIFY(CountFiles(browser->Root()) > 0);
         BackToHome();
@@ -307,13 +365,255 @@ private slots:
         // lost NTFS partitions are found and their files listed.
         ChooseMode(kModePartition);
         ClickScan(2);
-        browser = WaitForBrowser(1);
+        page = WaitForPage<CFullScanPartitionPage>(1);
+        QVERIFY(page != nullptr);
+        browser = NextToBrowser(page);
         QVERIFY(browser != nullptr);
         QVERIFY(CountFiles(browser->Root()) > 0);
         Shot(frame_, QStringLiteral("browser-partition"));
         BackToHome();
     }
 
+    // Partition Recovery of the disk without a table: the page lists the lost NTFS and FAT16
+    // volumes, suggested, checked and green; the layout view follows the list both ways; "Show
+    // More" adds the overlapping FAT12 candidate, which takes a second lane; Next builds the
+    // checked volumes and opens the browser; Back returns to the page unchanged.
+    void foundPartitionPage() {
+        ChooseMode(kModePartition);
+        ClickScan(6);
+        auto* page = WaitForPage<CFullScanPartitionPage>(1);
+        QVERIFY(page != nullptr);
+        QCOMPARE(page->PromptText(), QStringLiteral("Select partitions that may contain your data."));
+        QVERIFY2(page->LayoutFrame()->Title().startsWith(QStringLiteral("Partitions layout on the disk \"")),
+                 qPrintable(page->LayoutFrame()->Title()));
+        FullScanPartitionListModel* rows = page->Rows();
+        QCOMPARE(rows->RowCount(), size_t{2});
+        int ntfsRow = -1, fatRow = -1;
+        for (size_t r = 0; r < rows->RowCount(); ++r) {
+            const QString name = QString::fromStdString(rows->CellText(r, 0));
+            if (name.endsWith(QStringLiteral("NTFS"))) ntfsRow = static_cast<int>(r);
+            if (name.endsWith(QStringLiteral("FAT16"))) fatRow = static_cast<int>(r);
+            QVERIFY(rows->GetCheck(r));
+            // Only the "Partition" column of a suggested row is green.
+            IListModel* shown = page->List()->ListModel();
+            QCOMPARE(shown->GetTextColor(static_cast<int>(r), 0), QColor(0, 160, 0));
+            QCOMPARE(shown->GetTextColor(static_cast<int>(r), 2), QColor(30, 30, 30));
+        }
+        QVERIFY(ntfsRow >= 0 && fatRow >= 0);
+        QCOMPARE(QString::fromStdString(rows->CellText(static_cast<size_t>(ntfsRow), 2)), QStringLiteral("2048"));
+        QCOMPARE(QString::fromStdString(rows->CellText(static_cast<size_t>(fatRow), 1)), QStringLiteral("LOSTFAT16"));
+        // One item per checked row, in one lane (they do not overlap).
+        ui::CPartitionLayoutView* view = page->LayoutView();
+        QCOMPARE(view->Lanes().LaneCount(), 1);
+        QCOMPARE(view->Lanes().Lanes()[0].size(), size_t{2});
+        QCOMPARE(view->DeviceSectors(), uint64_t{196608});
+        // A click on an item makes its row current and highlights it; the keyboard back to the
+        // other row highlights that one.
+        const int other = 1 - ntfsRow;
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->ItemRect(ntfsRow).center());
+        QTRY_COMPARE(page->List()->CurrentRow(), ntfsRow);
+        QCOMPARE(view->HighlightedRow(), ntfsRow);
+        page->List()->setFocus();
+        QTest::keyClick(page->List(), other < ntfsRow ? Qt::Key_Up : Qt::Key_Down);
+        QTRY_COMPARE(page->List()->CurrentRow(), other);
+        QCOMPARE(view->HighlightedRow(), other);
+        Shot(frame_, QStringLiteral("found-partitions"));
+
+        // Show More: the overlapping FAT12 candidate is listed, unchecked; checking it puts it
+        // in a second lane; unchecking removes that lane again.
+        QTest::mouseClick(page->ShowMoreButton(), Qt::LeftButton);
+        QVERIFY(page->ShowMoreButton()->isChecked());
+        rows = page->Rows();
+        QCOMPARE(rows->RowCount(), size_t{3});
+        QCOMPARE(rows->CheckedCount(), size_t{2});
+        int fat12Row = -1;
+        for (size_t r = 0; r < rows->RowCount(); ++r) {
+            if (QString::fromStdString(rows->CellText(r, 0)).endsWith(QStringLiteral("FAT12"))) fat12Row = static_cast<int>(r);
+        }
+        QVERIFY(fat12Row >= 0);
+        QVERIFY(!rows->GetCheck(static_cast<size_t>(fat12Row)));
+        QCOMPARE(page->List()->ListModel()->GetTextColor(fat12Row, 0), QColor(30, 30, 30));
+        page->List()->selectRow(fat12Row);
+        page->ToggleRow(fat12Row);
+        QCOMPARE(view->Lanes().LaneCount(), 2);
+        QCOMPARE(view->Lanes().LaneOf(fat12Row), 1);
+        QCOMPARE(view->HighlightedRow(), fat12Row);
+        Shot(frame_, QStringLiteral("found-partitions-lanes"));
+        page->ToggleRow(fat12Row);
+        QCOMPARE(view->Lanes().LaneCount(), 1);
+        QTest::mouseClick(page->ShowMoreButton(), Qt::LeftButton);
+        QCOMPARE(page->Rows()->RowCount(), size_t{2});
+        QCOMPARE(page->Rows()->CheckedCount(), size_t{2});
+
+        // Nothing checked: the box, no build.
+        {
+            BoxAnswerer ok(QMessageBox::Ok);
+            page->OnCommand(169);
+            QCOMPARE(view->Lanes().LaneCount(), 0);
+            page->OnCommand(7003);
+            QTRY_VERIFY(!ok.texts.isEmpty());
+            QCOMPARE(ok.texts.first(), QStringLiteral("Please check the partitions you want to recover."));
+            QCOMPARE(frame_->Controller()->PageCount(), 2);
+            page->OnCommand(168);
+            QCOMPARE(view->Lanes().Lanes()[0].size(), size_t{2});
+        }
+
+        // Next: both volumes built, one tree each under "Root".
+        CDRFileBrowserPage* browser = NextToBrowser(page);
+        QVERIFY(browser != nullptr);
+        int volumes = 0;
+        for (CFileNode* c = browser->Root()->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+            ++volumes;
+        }
+        QCOMPARE(volumes, 2);
+        QVERIFY(CountFiles(browser->Root()) >= 20);
+        // Back returns to the page as it was.
+        {
+            BoxAnswerer yes(QMessageBox::Yes);
+            QTest::mouseClick(browser->Wizard()->Back(), Qt::LeftButton);
+            QTRY_COMPARE(frame_->Controller()->PageCount(), 2);
+        }
+        QCOMPARE(Top(), static_cast<CPage*>(page));
+        QCOMPARE(page->Rows()->CheckedCount(), size_t{2});
+        QCOMPARE(view->Lanes().Lanes()[0].size(), size_t{2});
+        BackToHome();
+    }
+
+private:
+    // Search files over the media browser: "*.jpg" with auto select checks exactly the JPEG
+    // files; Type + Size find the same set; Locate selects the file in the main list; Find Next
+    // walks every match once and wraps with "No files found".
+    void SearchAndFind(CDRFileBrowserPage* browser) {
+        std::vector<CFileNode*> jpegs, jpegTyped;
+        int files = 0;
+        WalkDepthFirst(browser->Root(), [&](CFileNode* node) {
+            IFileProperties* f = node->GetFoundFile();
+            if (f != nullptr && !f->IsFolder()) {
+                ++files;
+                const QString name = QString::fromStdU16String(f->GetName()).toLower();
+                if (name.endsWith(QStringLiteral(".jpg"))) jpegs.push_back(node);
+                if (name.endsWith(QStringLiteral(".jpg")) || name.endsWith(QStringLiteral(".jpeg")) ||
+                    name.endsWith(QStringLiteral(".jpe"))) jpegTyped.push_back(node);
+            }
+            return true;
+        });
+        QVERIFY(!jpegs.empty());
+        QVERIFY(static_cast<int>(jpegs.size()) < files);
+        // The dialog with every section open, for the pictures; then "*.jpg" with auto select.
+        bool shot = false;
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<ui::CSearchFileDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || shot) return;
+            shot = true;
+            for (int section : {1, 2, 4, 8}) dialog->SectionBox(section)->setChecked(true);
+            QApplication::processEvents();
+            Shot(dialog, QStringLiteral("search-dialog"));
+            for (int section : {1, 2, 4, 8}) dialog->SectionBox(section)->setChecked(false);
+            dialog->NameEdit()->setText(QStringLiteral("*.jpg"));
+            dialog->AutoSelectBox()->setChecked(true);
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+        });
+        driver.start(30);
+        browser->OnCommand(164);
+        driver.stop();
+        QVERIFY(browser->SearchTab() != nullptr);
+        QCOMPARE(browser->Tabs()->currentIndex(), 1);
+        QCOMPARE(browser->Tabs()->tabText(1), QStringLiteral("Search Files (*.jpg) "));
+        ui::FileListModel* results = browser->CurrentListModel();
+        QCOMPARE(results->GetRowCount(), static_cast<int>(jpegs.size()));
+        int checked = 0;
+        WalkDepthFirst(browser->Root(), [&](CFileNode* node) {
+            IFileProperties* f = node->GetFoundFile();
+            if (f != nullptr && !f->IsFolder() && f->GetCheckState() == kChecked) {
+                ++checked;
+                if (std::find(jpegs.begin(), jpegs.end(), node) == jpegs.end()) checked = -100000;
+            }
+            return true;
+        });
+        QCOMPARE(checked, static_cast<int>(jpegs.size()));
+        QVERIFY2(browser->StatusText().contains(QStringLiteral("Selected")) &&
+                     browser->StatusText().contains(QStringLiteral("in %1 files.").arg(jpegs.size())),
+                 qPrintable(browser->StatusText()));
+        Shot(frame_, QStringLiteral("search-tab"));
+
+        // Type "JPEG image" (from the shared MIME database) and size bigger than 0 KB.
+        driver.disconnect();
+        bool typed = false;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<ui::CSearchFileDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || typed) return;
+            typed = true;
+            dialog->SectionBox(1)->setChecked(true);
+            const int type = dialog->TypeBox()->findData(QStringLiteral("*.jpg"), Qt::UserRole, Qt::MatchContains);
+            QVERIFY(type > 0);
+            dialog->TypeBox()->setCurrentIndex(type);
+            dialog->SectionBox(4)->setChecked(true);
+            dialog->SizeRelationBox()->setCurrentIndex(1);
+            dialog->SizeBox()->setValue(0);
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+        });
+        driver.start(30);
+        browser->OnCommand(164);
+        driver.stop();
+        QVERIFY(typed);
+        QCOMPARE(browser->CurrentListModel()->GetRowCount(), static_cast<int>(jpegTyped.size()));
+        QCOMPARE(browser->Tabs()->count(), 2); // the tab is reused
+
+        // Locate in the main list: the file's folder in the path tree, its row in the main list.
+        CFileNode* target = browser->CurrentListModel()->Node(0);
+        browser->CurrentList()->selectRow(0);
+        bool located = false;
+        QTimer menu;
+        connect(&menu, &QTimer::timeout, this, [&] {
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (popup == nullptr || located) return;
+            located = true;
+            const QList<QAction*> actions = popup->actions();
+            QCOMPARE(actions.size(), 3);
+            QCOMPARE(actions[2]->text(), QStringLiteral("Locate in the main list"));
+            popup->setActiveAction(actions[2]);
+            QTest::keyClick(popup, Qt::Key_Return);
+        });
+        menu.start(30);
+        CDiskListCtrl* searchList = browser->CurrentList();
+        const QRect cell = searchList->visualRect(searchList->model()->index(0, 0));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(), searchList->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(searchList->viewport(), &event);
+        QTRY_VERIFY(located);
+        menu.stop();
+        QTRY_COMPARE(browser->Tabs()->currentIndex(), 0);
+        QCOMPARE(browser->SelectedFolder(), target->GetParent());
+        QCOMPARE(browser->CurrentListModel()->Node(browser->FileList()->CurrentRow()), target);
+
+        // Find Next over the main tab: every JPEG once, then "No files found".
+        browser->OnCommand(165);
+        ui::CFindFileDlg* find = browser->FindDialog();
+        QVERIFY(find != nullptr && find->isVisible());
+        QStringList told;
+        find->SetMessageHook([&](const QString& text) { told.push_back(text); });
+        find->NameEdit()->setText(QStringLiteral("*.jpg"));
+        QSet<CFileNode*> seen;
+        int presses = 0;
+        while (presses < 10000 && find->FindNext()) {
+            ++presses;
+            CFileNode* node = browser->CurrentListModel()->Node(browser->FileList()->CurrentRow());
+            QVERIFY(node != nullptr);
+            QVERIFY2(!seen.contains(node), "a match was visited twice before the wrap");
+            seen.insert(node);
+        }
+        QCOMPARE(told, QStringList{QStringLiteral("No files found")});
+        QCOMPARE(presses, static_cast<int>(jpegs.size()));
+        QVERIFY(!find->isVisible());
+        // A refused text: "No files found" at once.
+        browser->OnCommand(165);
+        told.clear();
+        find->NameEdit()->setText(QStringLiteral("a:b"));
+        QVERIFY(!find->FindNext());
+        QCOMPARE(told, QStringList{QStringLiteral("No files found")});
+    }
+
+private slots:
     void digitalMediaKeepsOnlyPicturesAndMedia() {
         ChooseMode(kModeMedia);
         int row = -1;
@@ -351,6 +651,7 @@ private slots:
         });
         QVERIFY(checked > 0);
         Shot(frame_, QStringLiteral("browser-media"));
+        SearchAndFind(browser);
         BackToHome();
     }
 

@@ -27,7 +27,7 @@ QList<Reference> AllReferences() {
         const int id = app::BuiltinStringIdAt(i);
         refs.push_back({id, QString::fromUtf8(app::BuiltinString(id))});
     }
-    for (auto table : {ui::UiStringsMain(), ui::UiStringsBrowser()}) {
+    for (auto table : {ui::UiStringsMain(), ui::UiStringsBrowser(), ui::UiStringsSearch()}) {
         for (const ui::UiStringEntry& e : table) {
             refs.push_back({e.id, QString::fromUtf8(e.text)});
         }

@@ -1,0 +1,416 @@
+#include "ui/CSearchFileDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeDatabase>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+#include <map>
+
+#include "app/Log.h"
+#include "scan/FileTree.h"
+#include "ui/UiMessages.h"
+#include "ui/UiStrings.h"
+#include "ui/UiStringsSearch.h"
+#include "ui/WorkerRun.h"
+#include "ui/browser/BrowserTrees.h"
+#include "ui/browser/FileTypeInfo.h"
+#include "ui/browser/FolderTotals.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kMaskListLimit = 1024;
+
+bool IsFolderNode(const CFileNode* node) {
+    const IFileProperties* f = node->GetFoundFile();
+    return f == nullptr || f->IsFolder();
+}
+
+// Checks every result that is not checked, then settles the folders' states and the volume
+// statistics once for the whole tree (one pass instead of one walk up per file).
+void CheckResults(CFileNode* root, const std::vector<CFileNode*>& results) {
+    bool changed = false;
+    for (CFileNode* node : results) {
+        IFileProperties* f = node->GetFoundFile();
+        if (f != nullptr && f->GetCheckState() != kChecked) {
+            f->SetCheckState(kChecked);
+            changed = true;
+        }
+    }
+    if (changed) {
+        UpdateFolderCheckStates(root);
+        FolderTotals statistics;
+        statistics.Build(root); // also recomputes every volume node's checked totals
+    }
+}
+
+QLabel* Label(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+} // namespace
+
+FILETIME FileTimeOf(const QDateTime& time) {
+    constexpr int64_t kEpochDiff = 116444736000000000LL;
+    const QDateTime asGiven(time.date(), time.time(), Qt::UTC);
+    const int64_t ms = asGiven.toMSecsSinceEpoch();
+    const int64_t ft = ms * 10000 + kEpochDiff;
+    return ft < 0 ? 0 : static_cast<FILETIME>(ft);
+}
+
+const std::vector<SearchFileType>& SearchFileTypes() {
+    static const std::vector<SearchFileType> types = [] {
+        std::vector<SearchFileType> out;
+        out.push_back({UiText(IDS_SF_ALL_FILES), QStringLiteral("*")});
+        // Extension globs only ("*.jpg"), grouped under each type's description.
+        static const QRegularExpression extensionGlob(QStringLiteral("^\\*\\.[^*?\\[\\];]+$"));
+        std::map<QString, QStringList> grouped;
+        const QMimeDatabase db;
+        for (const QMimeType& type : db.allMimeTypes()) {
+            QStringList masks;
+            for (const QString& glob : type.globPatterns()) {
+                if (extensionGlob.match(glob).hasMatch()) {
+                    masks.push_back(glob.toLower());
+                }
+            }
+            if (masks.isEmpty()) {
+                continue;
+            }
+            QString name = type.comment().trimmed();
+            if (name.isEmpty()) {
+                name = UiText(IDS_SF_UNKNOWN_TYPE);
+            }
+            QStringList& list = grouped[name];
+            for (const QString& m : masks) {
+                if (!list.contains(m)) {
+                    list.push_back(m);
+                }
+            }
+        }
+        std::vector<SearchFileType> sorted;
+        for (auto& [name, masks] : grouped) {
+            QString joined = masks.join(QLatin1Char(';'));
+            if (joined.size() > kMaskListLimit) {
+                LogA2("ext name is too more.");
+            }
+            sorted.push_back({name, joined});
+        }
+        std::stable_sort(sorted.begin(), sorted.end(), [](const SearchFileType& a, const SearchFileType& b) {
+            return QString::localeAwareCompare(a.name, b.name) < 0;
+        });
+        out.insert(out.end(), sorted.begin(), sorted.end());
+        return out;
+    }();
+    return types;
+}
+
+CSearchFileDlg::CSearchFileDlg(QWidget* parent, CFileNode* root, CFileNode* start) : QDialog(parent), root_(root) {
+    setObjectName(QStringLiteral("searchFileDialog"));
+    setWindowTitle(UiText(IDS_SF_CAPTION));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 12);
+    layout->setSpacing(6);
+
+    layout->addWidget(Label(UiText(IDS_SF_NAME), this));
+    name_ = new QLineEdit(this);
+    name_->setObjectName(QStringLiteral("searchName"));
+    layout->addWidget(name_);
+    autoSelect_ = new QCheckBox(UiText(IDS_SF_AUTO_SELECT), this);
+    autoSelect_->setObjectName(QStringLiteral("searchAutoSelect"));
+    layout->addWidget(autoSelect_);
+
+    layout->addSpacing(4);
+    layout->addWidget(Label(UiText(IDS_SF_LOCATION), this));
+    location_ = new QComboBox(this);
+    location_->setObjectName(QStringLiteral("searchLocation"));
+    location_->addItem(UiText(IDS_SF_ANYWHERE));
+    // The folders of the tree in the path tree's order, indented by depth.
+    if (root_ != nullptr) {
+        PathTreeModel model(root_);
+        std::vector<std::pair<QModelIndex, int>> stack;
+        for (int r = model.rowCount({}) - 1; r >= 0; --r) {
+            stack.push_back({model.index(r, 0, {}), 0});
+        }
+        while (!stack.empty()) {
+            const auto [index, depth] = stack.back();
+            stack.pop_back();
+            CFileNode* node = model.NodeAt(index);
+            if (node != root_) {
+                folders_.push_back(node);
+                location_->addItem(QString(depth * 3, QLatin1Char(' ')) + NodeName(node));
+                if (node == start) {
+                    location_->setCurrentIndex(location_->count() - 1);
+                }
+            }
+            for (int r = model.rowCount(index) - 1; r >= 0; --r) {
+                stack.push_back({model.index(r, 0, index), node == root_ ? 0 : depth + 1});
+            }
+        }
+    }
+    layout->addWidget(location_);
+
+    layout->addSpacing(4);
+    auto* additional = Label(UiText(IDS_SF_ADDITIONAL), this);
+    QFont bold = additional->font();
+    bold.setBold(true);
+    additional->setFont(bold);
+    layout->addWidget(additional);
+
+    // Type.
+    auto* typeBox = new QWidget(this);
+    auto* typeRow = new QHBoxLayout(typeBox);
+    typeRow->setContentsMargins(22, 0, 0, 0);
+    type_ = new QComboBox(typeBox);
+    type_->setObjectName(QStringLiteral("searchType"));
+    type_->setMaxVisibleItems(20);
+    type_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    type_->setMinimumContentsLength(30);
+    for (const SearchFileType& t : SearchFileTypes()) {
+        type_->addItem(t.name, t.masks);
+    }
+    typeRow->addWidget(type_, 1);
+    AddSection(layout, search::kSectionType, UiText(IDS_SF_TYPE), typeBox);
+
+    // Date.
+    auto* dateBox = new QWidget(this);
+    auto* dateGrid = new QGridLayout(dateBox);
+    dateGrid->setContentsMargins(22, 0, 0, 0);
+    dateGrid->setHorizontalSpacing(6);
+    dateKind_ = new QComboBox(dateBox);
+    dateKind_->setObjectName(QStringLiteral("searchDateKind"));
+    dateKind_->addItem(UiText(IDS_SF_MODIFIED), search::kDateModified);
+    dateKind_->addItem(UiText(IDS_SF_CREATED), search::kDateCreated);
+    dateKind_->addItem(UiText(IDS_SF_ACCESSED), search::kDateAccessed);
+    dateGrid->addWidget(dateKind_, 0, 0, 1, 2);
+    dateChoice_[0] = new QRadioButton(UiText(IDS_SF_IN_LAST), dateBox);
+    dateChoice_[1] = new QRadioButton(UiText(IDS_SF_IN_LAST), dateBox);
+    dateChoice_[2] = new QRadioButton(UiText(IDS_SF_FROM), dateBox);
+    dateChoice_[1]->setChecked(true);
+    months_ = new QSpinBox(dateBox);
+    months_->setRange(1, 1200);
+    months_->setValue(1);
+    days_ = new QSpinBox(dateBox);
+    days_->setRange(1, 36500);
+    days_->setValue(7);
+    const QDateTime now = QDateTime::currentDateTime();
+    fromDate_ = new QDateEdit(now.date().addDays(-30), dateBox);
+    fromTime_ = new QTimeEdit(QTime(0, 0), dateBox);
+    toDate_ = new QDateEdit(now.date(), dateBox);
+    toTime_ = new QTimeEdit(QTime(23, 59, 59), dateBox);
+    for (QDateEdit* d : {fromDate_, toDate_}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    }
+    for (QTimeEdit* t : {fromTime_, toTime_}) {
+        t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    }
+    dateGrid->addWidget(dateChoice_[0], 1, 0);
+    dateGrid->addWidget(months_, 1, 1);
+    dateGrid->addWidget(Label(UiText(IDS_SF_MONTHS), dateBox), 1, 2);
+    dateGrid->addWidget(dateChoice_[1], 2, 0);
+    dateGrid->addWidget(days_, 2, 1);
+    dateGrid->addWidget(Label(UiText(IDS_SF_DAYS), dateBox), 2, 2);
+    dateGrid->addWidget(dateChoice_[2], 3, 0);
+    dateGrid->addWidget(fromDate_, 3, 1);
+    dateGrid->addWidget(fromTime_, 3, 2);
+    dateGrid->addWidget(Label(UiText(IDS_SF_UP_TO), dateBox), 4, 0, Qt::AlignRight);
+    dateGrid->addWidget(toDate_, 4, 1);
+    dateGrid->addWidget(toTime_, 4, 2);
+    dateGrid->setColumnStretch(3, 1);
+    AddSection(layout, search::kSectionDate, UiText(IDS_SF_DATE), dateBox);
+
+    // Size.
+    auto* sizeBox = new QWidget(this);
+    auto* sizeRow = new QHBoxLayout(sizeBox);
+    sizeRow->setContentsMargins(22, 0, 0, 0);
+    sizeRelation_ = new QComboBox(sizeBox);
+    sizeRelation_->setObjectName(QStringLiteral("searchSizeRelation"));
+    sizeRelation_->addItem(UiText(IDS_SF_SMALLER), search::kSizeSmaller);
+    sizeRelation_->addItem(UiText(IDS_SF_BIGGER), search::kSizeBigger);
+    size_ = new QSpinBox(sizeBox);
+    size_->setObjectName(QStringLiteral("searchSize"));
+    size_->setRange(0, 2147483647);
+    size_->setValue(0);
+    sizeRow->addWidget(sizeRelation_);
+    sizeRow->addWidget(size_, 1);
+    sizeRow->addWidget(Label(UiText(IDS_SF_KB), sizeBox));
+    AddSection(layout, search::kSectionSize, UiText(IDS_SF_SIZE), sizeBox);
+
+    // Other parameters ("Include encrypted files" stays hidden, so it stays on).
+    auto* otherBox = new QWidget(this);
+    auto* otherRow = new QVBoxLayout(otherBox);
+    otherRow->setContentsMargins(22, 0, 0, 0);
+    caseSensitive_ = new QCheckBox(UiText(IDS_SF_CASE), otherBox);
+    encrypted_ = new QCheckBox(UiText(IDS_SF_ENCRYPTED), otherBox);
+    encrypted_->setChecked(true);
+    encrypted_->hide();
+    otherRow->addWidget(caseSensitive_);
+    otherRow->addWidget(encrypted_);
+    AddSection(layout, search::kSectionOther, UiText(IDS_SF_OTHER), otherBox);
+
+    layout->addStretch(1);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = buttons->addButton(UiText(IDS_SF_OK), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("searchOk"));
+    ok->setDefault(true);
+    buttons->addButton(UiText(IDS_CANCEL), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("searchCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    setMinimumWidth(440);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QWidget* CSearchFileDlg::AddSection(QVBoxLayout* layout, int bit, const QString& title, QWidget* content) {
+    int n = 0;
+    while ((1 << n) != bit) {
+        ++n;
+    }
+    auto* box = new QCheckBox(title, this);
+    box->setObjectName(QStringLiteral("searchSection%1").arg(bit));
+    sections_[n] = box;
+    layout->addWidget(box);
+    layout->addWidget(content);
+    content->setVisible(false);
+    connect(box, &QCheckBox::toggled, content, [this, content](bool on) {
+        content->setVisible(on);
+        adjustSize();
+    });
+    return content;
+}
+
+QCheckBox* CSearchFileDlg::SectionBox(int section) const {
+    for (int n = 0; n < 4; ++n) {
+        if ((1 << n) == section) {
+            return sections_[n];
+        }
+    }
+    return nullptr;
+}
+
+void CSearchFileDlg::SetRange(const QDateTime& from, const QDateTime& to) {
+    dateChoice_[2]->setChecked(true);
+    fromDate_->setDate(from.date());
+    fromTime_->setTime(from.time());
+    toDate_->setDate(to.date());
+    toTime_->setTime(to.time());
+}
+
+void CSearchFileDlg::SetWalkHooks(std::function<void()> before, std::function<void()> after) {
+    beforeWalk_ = std::move(before);
+    afterWalk_ = std::move(after);
+}
+
+QString CSearchFileDlg::NameText() const { return name_->text(); }
+bool CSearchFileDlg::AutoSelect() const { return autoSelect_->isChecked(); }
+
+void CSearchFileDlg::Tell(const QString& text) {
+    if (messageHook_) {
+        messageHook_(text);
+        return;
+    }
+    ShowMessageBox(parentWidget() != nullptr ? parentWidget() : this, text);
+}
+
+bool CSearchFileDlg::BuildCriteria(search::SearchCriteria& out, const QDateTime& now) const {
+    const QString text = name_->text();
+    if (!text.isEmpty() && !search::IsValidSearchText(text.toStdU16String())) {
+        return false;
+    }
+    const bool other = sections_[3]->isChecked();
+    out = search::SearchCriteria::Make(text.toStdU16String(), other && caseSensitive_->isChecked(),
+                                       !other || encrypted_->isChecked());
+    uint32_t sections = 0;
+    for (int n = 0; n < 4; ++n) {
+        if (sections_[n]->isChecked()) {
+            sections |= 1u << n;
+        }
+    }
+    out.sections = sections;
+    if (sections & search::kSectionType) {
+        out.type = search::TypeMatcher(type_->currentData().toString().toStdU16String());
+    }
+    if (sections & search::kSectionDate) {
+        out.dateKind = dateKind_->currentData().toInt();
+        const FILETIME nowTime = FileTimeOf(now.toUTC());
+        if (dateChoice_[0]->isChecked()) {
+            const FILETIME back = static_cast<FILETIME>(months_->value()) * 30 * search::kFileTimeDay;
+            out.from = nowTime > back ? nowTime - back : 0;
+            out.to = nowTime;
+        } else if (dateChoice_[1]->isChecked()) {
+            const FILETIME back = static_cast<FILETIME>(days_->value()) * search::kFileTimeDay;
+            out.from = nowTime > back ? nowTime - back : 0;
+            out.to = nowTime;
+        } else {
+            out.from = FileTimeOf(QDateTime(fromDate_->date(), fromTime_->time()));
+            out.to = FileTimeOf(QDateTime(toDate_->date(), toTime_->time()));
+        }
+    }
+    if (sections & search::kSectionSize) {
+        out.sizeRelation = sizeRelation_->currentData().toInt();
+        out.sizeLimit = static_cast<uint64_t>(size_->value()) * 1024;
+    }
+    return true;
+}
+
+void CSearchFileDlg::accept() {
+    search::SearchCriteria criteria;
+    if (!BuildCriteria(criteria, QDateTime::currentDateTimeUtc())) {
+        Tell(UiText(IDS_SF_NONE_FOUND));
+        QDialog::reject();
+        return;
+    }
+    CFileNode* top = root_;
+    const int location = location_->currentIndex();
+    if (location > 0 && static_cast<size_t>(location) <= folders_.size()) {
+        top = folders_[static_cast<size_t>(location - 1)];
+    }
+    const bool autoSelect = autoSelect_->isChecked();
+    CFileNode* root = root_;
+    std::vector<CFileNode*> results;
+    setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (beforeWalk_) {
+        beforeWalk_();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    RunWithEventLoop([&] {
+        results = search::SearchTree(top, criteria);
+        if (autoSelect && !results.empty()) {
+            CheckResults(root, results);
+        }
+    });
+    walkMs_ = clock.elapsed();
+    if (afterWalk_) {
+        afterWalk_();
+    }
+    QApplication::restoreOverrideCursor();
+    setEnabled(true);
+    if (results.empty()) {
+        Tell(UiText(IDS_SF_NONE_FOUND));
+        QDialog::reject();
+        return;
+    }
+    results_ = std::move(results);
+    QDialog::accept();
+}
+
+} // namespace ui
