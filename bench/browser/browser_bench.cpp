@@ -2,7 +2,8 @@
 // the largest folder holding 100,000 files. Measures (after the tree is built):
 //   - page construction to the first painted frame of the file list;
 //   - selecting the largest folder, and sorting it by each column (ascending, then descending);
-//   - the longest event-loop stall while the list and then the thumbnails scroll.
+//   - the longest event-loop stall while the list and then the thumbnails scroll;
+//   - Search files over the whole tree (walk on a worker thread) and the UI stall meanwhile.
 // The pictures of the thumbnails are real JPEG files read through a memory device.
 // Run under QT_QPA_PLATFORM=offscreen (bench/browser_bench.sh).
 
@@ -24,6 +25,11 @@
 #include "scan/FileTree.h"
 #include "storage/CMemoryDev.h"
 #include "ui/CDRFileBrowserPage.h"
+#include "ui/CSearchFileDlg.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include "ui/CDiskListCtrl.h"
 #include "ui/browser/BrowserTrees.h"
 #include "ui/browser/FileListModel.h"
@@ -317,10 +323,61 @@ int main(int argc, char** argv) {
     if (!shots.isEmpty()) {
         page->grab().save(shots + QStringLiteral("/browser-thumbnails.png"));
     }
+    page->OnCommand(163); // back to the list
+
+    // Search files over the whole tree: "*.jpg" with auto select, then Type "JPEG" + size. The
+    // walk (and the checking) runs on a worker thread; the stall detector runs meanwhile.
+    double worstWalk = 0;
+    double worstWalkStall = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        StallDetector stall;
+        double walkStall = 0;
+        qint64 walkMs = 0;
+        qint64 openMs = 0;
+        QElapsedTimer total;
+        QTimer driver;
+        bool driven = false;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<ui::CSearchFileDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || driven) return;
+            driven = true;
+            openMs = total.elapsed();
+            dialog->SetWalkHooks([&] { stall.Start(); }, [&] { walkStall = stall.StopMs(); });
+            if (pass == 0) {
+                dialog->NameEdit()->setText(QStringLiteral("*.jpg"));
+                dialog->AutoSelectBox()->setChecked(true);
+            } else {
+                dialog->SectionBox(1)->setChecked(true);
+                dialog->TypeBox()->setCurrentIndex(
+                    dialog->TypeBox()->findData(QStringLiteral("*.jpg"), Qt::UserRole, Qt::MatchContains));
+                dialog->SectionBox(4)->setChecked(true);
+                dialog->SizeRelationBox()->setCurrentIndex(1);
+                dialog->SizeBox()->setValue(10);
+            }
+            QTimer::singleShot(0, dialog, [dialog, &walkMs] {
+                dialog->accept();
+                walkMs = dialog->WalkMilliseconds();
+            });
+        });
+        driver.start(10);
+        total.start();
+        page->OnCommand(164);
+        const qint64 totalMs = total.elapsed();
+        driver.stop();
+        worstWalk = std::max(worstWalk, static_cast<double>(walkMs));
+        worstWalkStall = std::max(worstWalkStall, walkStall);
+        std::printf("search %s: %d results; dialog opened in %lld ms, walk%s %lld ms (limit 2000 ms), longest "
+                    "event-loop stall during the walk %.1f ms (limit 50 ms), whole command %lld ms\n",
+                    pass == 0 ? "\"*.jpg\" with auto select" : "Type JPEG + bigger than 10 KB",
+                    page->CurrentListModel() != nullptr ? page->CurrentListModel()->GetRowCount() : -1,
+                    static_cast<long long>(openMs), pass == 0 ? " and check" : "", static_cast<long long>(walkMs),
+                    walkStall, static_cast<long long>(totalMs));
+    }
     clock.restart();
     delete page;
     std::printf("page destroyed (tree freed) in %.3f s\n", static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    const bool ok = firstFrame < 1.0 && worstSort < 0.5 && listStall < 50 && thumbStall < 50;
+    const bool ok = firstFrame < 1.0 && worstSort < 0.5 && listStall < 50 && thumbStall < 50 && worstWalk < 2000 &&
+                    worstWalkStall < 50;
     std::printf("%s\n", ok ? "browser_bench: all within limits" : "browser_bench: LIMIT EXCEEDED");
     return 0;
 }
