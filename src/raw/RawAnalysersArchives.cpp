@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 using raw::Le16At;
@@ -276,7 +277,15 @@ constexpr uint64_t kMaxSparseBlocks = 65536;
 constexpr uint64_t kMaxPaxHeader = 65536;
 
 bool IsZeroBlock(std::span<const uint8_t> b) {
-    return std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; });
+    // Compared with a zero buffer a page at a time (a byte loop costs more on long runs).
+    static constexpr std::array<uint8_t, 4096> kZeros{};
+    for (size_t o = 0; o < b.size(); o += kZeros.size()) {
+        const size_t n = std::min(kZeros.size(), b.size() - o);
+        if (std::memcmp(b.data() + o, kZeros.data(), n) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The header's checksum field (octal at 148) equals the sum of its bytes with that field
