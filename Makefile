@@ -5,10 +5,15 @@
 #   make bench  benchmarks (figures as ratios to `cat IMAGE > /dev/null`)
 #   make install  build and install under PREFIX (default /usr/local); DESTDIR stages it
 #   make screenshots  pictures of the real window under Xvfb (build/screenshots)
+#   make fuzz   build the fuzz targets (clang, build-fuzz) and run each FUZZ_SECONDS (default 60)
 
 BUILD      ?= build
 PREFIX     ?= /usr/local
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+# Seconds each fuzz target runs inside `make test`: a short run that shows a regression at once.
+CI_FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -18,14 +23,15 @@ PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	fonts-liberation2 fonts-noto-cjk xvfb xauth desktop-file-utils appstream \
 	ntfs-3g dosfstools mtools exfatprogs exfat-fuse fuse3 fdisk gdisk util-linux \
-	sleuthkit testdisk time attr openssl zlib1g-dev
+	sleuthkit testdisk time attr openssl zlib1g-dev \
+	clang libclang-rt-dev libfuse3-dev
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_MAXSIZE ?= 5G
 # Objects compiled in another checkout of the same sources are reused.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps build build-asan test test-asan run demo bench install screenshots clean
+.PHONY: deps build build-asan build-fuzz fuzz test test-asan run demo bench install screenshots clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -48,13 +54,26 @@ $(ASAN_BUILD)/build.ninja:
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The fuzz targets: libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer (clang).
+$(FUZZ_BUILD)/build.ninja:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DREKVORA_FUZZ=ON \
+		-DREKVORA_ENGINE_ONLY=ON -DREKVORA_BUILD_TESTS=OFF -DREKVORA_BUILD_BENCH=OFF
+
+build-fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD)
+
 # A fixture that cannot be built fails the tests that need it instead of skipping them.
 test: export REKVORA_REQUIRE_FIXTURES := 1
-test: build build-asan
+test: build build-asan build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -L engine -j $(JOBS)
+	FUZZ_SECONDS=$(CI_FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD)
 
 run: build
 	bash tests/fixtures/make_demo_image.sh $(BUILD)/demo
@@ -79,4 +98,4 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -13,6 +13,9 @@ bool CMemorySink::Write(const uint8_t* data, size_t count) {
 }
 
 bool ReadSectorsOrZero(IStorageDev& device, uint8_t* buffer, uint64_t first, uint64_t count) {
+    if (count == 0) {
+        return true; // nothing asked; the buffer may even be empty (a run of no clusters)
+    }
     std::memset(buffer, 0, count * kSectorSize);
     const uint64_t total = device.GetSectorCount();
     if (first >= total) {
