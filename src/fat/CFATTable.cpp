@@ -2,6 +2,7 @@
 
 #include "fat/CFATBootSector.h"
 #include "fat/FATStructs.h"
+#include "scan/ExtentReader.h"
 #include "storage/ByteReader.h"
 #include "storage/IStorageDev.h"
 
@@ -23,6 +24,7 @@ CFATTable::CFATTable(IStorageDev* dev, uint64_t firstSector, uint32_t lengthSect
     }
     // An unreadable copy is left zero-filled; the signature test then rejects it.
     if (!dev->ReadSectors(buffer_.data(), firstSector, lengthSectors)) {
+        LogUnreadableSectors(*dev, firstSector, lengthSectors, "FAT");
         std::fill(buffer_.begin(), buffer_.end(), 0);
     }
 }

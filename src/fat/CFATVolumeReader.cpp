@@ -4,6 +4,7 @@
 #include "fat/CFATDirEntry.h"
 #include "fat/FATDirectoryBuild.h"
 #include "scan/CFileSystemNode.h"
+#include "scan/ExtentReader.h"
 #include "scan/FileTree.h"
 #include "scan/IDIRBuildCallback.h"
 #include "storage/IStorageDev.h"
@@ -249,6 +250,7 @@ bool CFATVolumeReader::ReadFixedRoot(CFileNode* root, bool includeLive) {
     }
     std::vector<uint8_t> buf(size_t{g_.rootDirSectors} * kSectorSize);
     if (!dev_.ReadSectors(buf.data(), g_.rootDirStart, g_.rootDirSectors)) {
+        LogUnreadableSectors(dev_, g_.rootDirStart, g_.rootDirSectors, "FAT root folder");
         return false;
     }
     bool stop = false;
@@ -290,6 +292,7 @@ bool CFATVolumeReader::ReadDirectory(CFileNode* folder, uint32_t firstCluster, b
         const uint64_t runSectors = uint64_t{runClusters} * spc;
         const uint64_t sector = g_.dataAreaStart + uint64_t{c - 2} * spc;
         if (!dev_.ReadSectors(buf.data() + carry, sector, runSectors)) {
+            LogUnreadableSectors(dev_, sector, runSectors, "FAT folder");
             if (firstRun) {
                 return false;
             }
@@ -492,6 +495,7 @@ CFileSystemNode* CFATVolumeReader::WalkCandidate(int partitionNumber, const std:
                 continue;
             }
             if (!dev_.ReadSectors(buf.data(), r.sector, spc)) {
+                LogUnreadableSectors(dev_, r.sector, spc, "FAT folder");
                 continue;
             }
             readClusters_.insert(cluster);

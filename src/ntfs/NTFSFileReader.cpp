@@ -143,7 +143,7 @@ private:
             std::memset(into, 0, static_cast<size_t>(sectors * kSectorSize));
             return;
         }
-        ReadSectorsOrZero(*context_.device, into, sector, sectors);
+        ReadSectorsOrZero(*context_.device, into, sector, sectors, context_.unreadable);
     }
 
     int Emit(const uint8_t* data, uint64_t count) {

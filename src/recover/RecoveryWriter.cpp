@@ -417,7 +417,8 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
 
     int result = kRecoverWritten;
     IDataRunList* extents = file->GetDataRunList();
-    ExtentReadContext read{context.callback, context.device, context.base, context.sectorsPerUnit};
+    uint64_t unreadable = 0;
+    ExtentReadContext read{context.callback, context.device, context.base, context.sectorsPerUnit, &unreadable};
     if (extents == nullptr) {
         result = size == 0 ? kRecoverWritten : kRecoverFailed;
         if (result == kRecoverFailed) {
@@ -475,6 +476,12 @@ int WriteRecoveredFile(RecoverContext& context, CFileNode& node, const std::stri
     }
     SetTimes(path, *file);
     SetAttributes(path, *file);
+    if (unreadable > 0) {
+        // Unreadable sectors do not fail a file (zeros stand in their place); the file is named
+        // in the log as partial so that the zeros can be told from data.
+        LogA2("recover file partial, %s: %llu unreadable sectors saved as zeros", path.c_str(),
+              static_cast<unsigned long long>(unreadable));
+    }
     if (context.callback != nullptr) {
         context.callback->OnBytesRetracted(static_cast<uint32_t>(roundedSize - size));
         if (context.callback->OnFileDone(1) == -1) {

@@ -1,8 +1,12 @@
 #include "scan/ExtentReader.h"
 
+#include "app/Log.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 
 bool CMemorySink::Write(const uint8_t* data, size_t count) {
     if (count > capacity_ - data_.size()) {
@@ -12,7 +16,31 @@ bool CMemorySink::Write(const uint8_t* data, size_t count) {
     return true;
 }
 
-bool ReadSectorsOrZero(IStorageDev& device, uint8_t* buffer, uint64_t first, uint64_t count) {
+void LogUnreadableSector(uint64_t sector, const char* where) {
+    static std::mutex mutex;
+    static std::unordered_set<uint64_t> logged;
+    constexpr size_t kMaxRemembered = 1000000;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (logged.size() < kMaxRemembered && !logged.insert(sector).second) {
+            return;
+        }
+    }
+    LogA2("sector %llu unreadable (%s)", static_cast<unsigned long long>(sector), where);
+}
+
+void LogUnreadableSectors(IStorageDev& device, uint64_t first, uint64_t count, const char* where) {
+    const uint64_t total = device.GetSectorCount();
+    uint8_t sector[kSectorSize];
+    for (uint64_t i = 0; i < count && first < total && i < total - first; ++i) {
+        if (!device.ReadSectors(sector, first + i, 1)) {
+            LogUnreadableSector(first + i, where);
+        }
+    }
+}
+
+bool ReadSectorsOrZero(IStorageDev& device, uint8_t* buffer, uint64_t first, uint64_t count,
+                       uint64_t* unreadable) {
     if (count == 0) {
         return true; // nothing asked; the buffer may even be empty (a run of no clusters)
     }
@@ -35,6 +63,10 @@ bool ReadSectorsOrZero(IStorageDev& device, uint8_t* buffer, uint64_t first, uin
         if (!device.ReadSectors(p, first + i, 1)) {
             std::memset(p, 0, kSectorSize);
             complete = false;
+            LogUnreadableSector(first + i, "read as zeros");
+            if (unreadable != nullptr) {
+                ++*unreadable;
+            }
         }
     }
     return complete;
@@ -77,7 +109,7 @@ int ReadExtents(const IDataRunList& extents, const ExtentReadContext& context, I
                 context.device == nullptr) {
                 std::memset(buffer.data(), 0, piece * kSectorSize);
             } else {
-                ReadSectorsOrZero(*context.device, buffer.data(), sector, piece);
+                ReadSectorsOrZero(*context.device, buffer.data(), sector, piece, context.unreadable);
             }
             const uint64_t n = std::min<uint64_t>(piece * kSectorSize, missing);
             if (!sink.Write(buffer.data(), static_cast<size_t>(n))) {

@@ -40,6 +40,9 @@ struct ExtentReadContext {
     IStorageDev* device = nullptr;
     uint64_t base = 0;           // first sector of the file's volume on `device`
     uint32_t sectorsPerUnit = 1; // sectors per cluster (1 for carved files)
+    // When set, counts the sectors of the file that could not be read (zeros stand in their
+    // place), so that a partial file can be named as such.
+    uint64_t* unreadable = nullptr;
 };
 
 // Pieces are at most this many sectors (64 KiB).
@@ -47,8 +50,19 @@ constexpr uint32_t kReadPieceSectors = 128;
 
 // Reads `count` sectors at `first` into `buffer` (zero-filled first). A failed read is retried
 // sector by sector so that only the sectors that cannot be read stay zero; sectors outside the
-// device read as zeros. Returns false when any sector could not be read.
-bool ReadSectorsOrZero(IStorageDev& device, uint8_t* buffer, uint64_t first, uint64_t count);
+// device read as zeros. Returns false when any sector could not be read. Each sector that fails
+// on its own is logged; `unreadable`, when given, is increased by the number of such sectors.
+bool ReadSectorsOrZero(IStorageDev& device, uint8_t* buffer, uint64_t first, uint64_t count,
+                       uint64_t* unreadable = nullptr);
+
+// Logs "sector N unreadable (where)" the first time sector N is met unreadable in this process;
+// later failures of the same sector (another scanner of the same scan, the save after the scan)
+// are not logged again. A run reads one source, whose sector numbers these are. At most
+// 1,000,000 sectors are remembered; beyond that every failure is logged.
+void LogUnreadableSector(uint64_t sector, const char* where);
+// After a read of `count` sectors at `first` failed as a whole: reads them one by one and logs
+// (once each, as above) those that cannot be read. Nothing is kept of what is read.
+void LogUnreadableSectors(IStorageDev& device, uint64_t first, uint64_t count, const char* where);
 
 // Device sector of `unit` plus `offsetSectors` in the volume at `base` with `sectorsPerUnit`,
 // or false when the arithmetic overflows or `unit` is negative.
@@ -56,7 +70,8 @@ bool UnitToSector(uint64_t base, int64_t unit, uint32_t sectorsPerUnit, uint64_t
                   uint64_t& sector);
 
 // Writes the first `size` bytes of the file described by `extents` to `sink`, extent by
-// extent in pieces of at most 128 sectors; sparse extents and unreadable sectors give zeros.
+// extent in pieces of at most 128 sectors; sparse extents and unreadable sectors give zeros (the
+// latter counted in context.unreadable).
 // Stops early when the extents run out (the output is then short, result 0).
 int ReadExtents(const IDataRunList& extents, const ExtentReadContext& context, IDataSink& sink,
                 uint64_t size);

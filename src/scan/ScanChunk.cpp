@@ -1,6 +1,7 @@
 #include "scan/ScanChunk.h"
 
 #include "app/Log.h"
+#include "scan/ExtentReader.h"
 #include "storage/IReadAheadCache.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ const uint8_t* ReadScanChunk(IStorageDev& device, uint64_t first, uint64_t count
             if (!device.ReadSectors(buf + k * kSectorSize, first + k, 1)) {
                 std::memset(buf + k * kSectorSize, 0, kSectorSize);
                 ++failures;
-                LogA3("%s scan: sector %llu unreadable", scanner, static_cast<unsigned long long>(first + k));
+                LogUnreadableSector(first + k, scanner);
             }
         }
     }
