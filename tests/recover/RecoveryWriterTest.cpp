@@ -1,5 +1,6 @@
 // The recovery writer: names that never overwrite, unreadable sectors, attributes and times,
 // cancel, result codes and the raw stream of encrypted files.
+#include "app/Log.h"
 #include "ntfs/CNTFSDirectoryBuilder.h"
 #include "ntfs/NtfsTestImage.h"
 #include "recover/RecoveryWriter.h"
@@ -137,6 +138,52 @@ TEST_F(Writer, UnreadableSectorsBecomeZerosAndTheFileStillSucceeds) {
     EXPECT_EQ(uint8_t(data[1024]), 13);
     EXPECT_EQ(stats.saved, 1u);
     EXPECT_EQ(stats.bytes, 4u * 512 - 7);
+}
+
+// A file over unreadable sectors is named partial in the log, and each unreadable sector is
+// logged once however often it is read (a second save of the same file logs no sector again).
+TEST_F(Writer, UnreadableSectorsAreLoggedOnceAndTheFileNamedPartial) {
+    struct CaptureLog : ILog {
+        bool OpenW(const wchar_t*) override { return true; }
+        bool OpenA(const char*) override { return true; }
+        bool Write(const void* data, size_t count) override {
+            text.append(static_cast<const char*>(data), count);
+            return true;
+        }
+        std::string text;
+    };
+    static CaptureLog log; // outlives every late logger
+    logging_internal::ResetForTests();
+    logging_internal::InstallForTests(&log, 0);
+    dev_.FailSector(201);
+    dev_.FailSector(203);
+    CFileNode* f = AddFile(volume_, u"holes.bin", 5 * 512, 200, 5);
+    CFileNode* g = AddFile(volume_, u"whole.bin", 2 * 512, 210, 2);
+    RecoverStats stats;
+    ASSERT_TRUE(RecoverFile(nullptr, dev_, *f, (dest_ / "holes.bin").string(), &stats));
+    ASSERT_TRUE(RecoverFile(nullptr, dev_, *f, (dest_ / "holes2.bin").string(), &stats));
+    ASSERT_TRUE(RecoverFile(nullptr, dev_, *g, (dest_ / "whole.bin").string(), &stats));
+    logging_internal::ResetForTests();
+    EXPECT_EQ(stats.saved, 3u);
+    const auto count = [&](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = log.text.find(needle); at != std::string::npos; at = log.text.find(needle, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("sector 201 unreadable"), 1u) << log.text;
+    EXPECT_EQ(count("sector 203 unreadable"), 1u) << log.text;
+    EXPECT_EQ(count("sector 202 unreadable"), 0u) << log.text;
+    EXPECT_EQ(count("holes.bin: 2 unreadable sectors saved as zeros"), 1u) << log.text;
+    EXPECT_EQ(count("holes2.bin: 2 unreadable sectors saved as zeros"), 1u) << log.text;
+    EXPECT_EQ(count("whole.bin"), 0u) << log.text;
+    const std::string data = ReadAll(dest_ / "holes.bin");
+    ASSERT_EQ(data.size(), 5u * 512);
+    EXPECT_EQ(uint8_t(data[0]), 201);
+    EXPECT_EQ(uint8_t(data[512]), 0);
+    EXPECT_EQ(uint8_t(data[1024]), 203);
+    EXPECT_EQ(uint8_t(data[1536]), 0);
 }
 
 TEST_F(Writer, AttributesAndTimesAsLinuxAllows) {
