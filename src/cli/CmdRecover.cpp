@@ -7,19 +7,16 @@
 #include "cli/CliScanMedia.h"
 #include "cli/CliTargets.h"
 #include "cli/CliTree.h"
-#include "platform/MountTable.h"
 #include "recover/RecoveryWriter.h"
+#include "recover/SaveDestination.h"
 #include "scan/FileTree.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace {
 
@@ -49,51 +46,40 @@ bool Ask(const std::string& question, bool yes) {
     return yes;
 }
 
-// The destination checks of the save dialogs. Returns an exit code, kExitDone to go on.
-int CheckDestination(const std::string& dest, const cli::DeletedScan& scan, const cli::DriveLists& lists,
-                     uint64_t bytes, uint64_t largestChecked, bool yes) {
+// The destination checks of the save dialogs (recover/SaveDestination.h). A RAM disk is
+// accepted here: scripts commonly work in a tmpfs /tmp. Returns an exit code, kExitDone to go on.
+int CheckDestination(const std::string& dest, const std::string& mode, const cli::DeletedScan& scan,
+                     const cli::DriveLists& lists, const CheckedFilesNeed& need, bool yes) {
     struct stat st {};
     if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         throw cli::UsageError{"destination '" + dest + "' is not an existing folder"};
     }
-    // The write test of the save dialog.
-    const std::string probe = dest + "/@k_v_d_1_2_3_4.try";
-    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::fprintf(stderr, "rekvora-cli: cannot write to '%s' (errno %d)\n", dest.c_str(), errno);
+    // The checks take an absolute path, as the folder choice of the dialogs gives.
+    char resolved[PATH_MAX];
+    const std::string absolute = ::realpath(dest.c_str(), resolved) != nullptr ? std::string(resolved) : dest;
+    SaveSource source;
+    source.mode = mode == "deleted" ? 0 : mode == "full" ? 1 : mode == "partition" ? 2 : 3;
+    source.volume = scan.target.volume;
+    source.device = scan.target.device;
+    source.volumes = &lists.volumes;
+    SaveCheckOptions options;
+    options.allowRamDisk = true;
+    const SaveCheckResult result = CheckSaveDestination(
+        absolute, need, source, SystemDestinationQuery(), [yes] { return Ask(kSameSourceQuestion, yes); }, options);
+    switch (result.refusal) {
+    case SaveRefusal::kNone:
+        return cli::kExitDone;
+    case SaveRefusal::kSameSource:
+        return cli::kExitFailed;
+    case SaveRefusal::kNoSpace:
+        std::fprintf(stderr, "rekvora-cli: %s (%llu bytes needed, %llu free)\n", SaveRefusalText(result),
+                     static_cast<unsigned long long>(need.bytes),
+                     static_cast<unsigned long long>(result.volume.totalFree));
+        return cli::kExitFailed;
+    default:
+        std::fprintf(stderr, "rekvora-cli: '%s': %s\n", dest.c_str(), SaveRefusalText(result));
         return cli::kExitFailed;
     }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    const char letter = platform::CurrentDriveLetters().LetterOfPath(dest);
-    if (letter != 0 && scan.target.volume != nullptr &&
-        IsDestinationOnSource(*scan.target.volume, letter, lists.volumes)) {
-        if (!Ask("The destination path you have selected is on the source partition/disk. We strongly suggest you "
-                 "use another drive. Do you want to continue?",
-                 yes)) {
-            return cli::kExitFailed;
-        }
-    }
-    // FAT cannot hold a file of 4 GiB or more (a vfat mount is taken as FAT32).
-    struct statfs fsInfo {};
-    constexpr long kMsdosMagic = 0x4d44;
-    if (::statfs(dest.c_str(), &fsInfo) == 0 && fsInfo.f_type == kMsdosMagic && largestChecked >= (uint64_t{1} << 32)) {
-        std::fprintf(stderr, "rekvora-cli: The file system of the destination volume is FAT, FAT format can't support "
-                             "single file larger than 4GB, Please save on the NTFS volume or other volumes that "
-                             "support single file larger than 4GB.\n");
-        return cli::kExitFailed;
-    }
-    struct statvfs vfs {};
-    if (::statvfs(dest.c_str(), &vfs) == 0) {
-        const uint64_t free = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
-        if (free < bytes) {
-            std::fprintf(stderr, "rekvora-cli: The free space is not enough, please select other drives! (%llu bytes "
-                                 "needed, %llu free)\n",
-                         static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(free));
-            return cli::kExitFailed;
-        }
-    }
-    return cli::kExitDone;
 }
 
 int RunRecover(const std::vector<std::string>& argv) {
@@ -129,15 +115,7 @@ int RunRecover(const std::vector<std::string>& argv) {
     CheckSelected(root, globs);
     FileStatistics stats;
     root->GetStatistics(stats);
-    uint64_t largest = 0;
-    WalkDepthFirst(root, [&](CFileNode* n) {
-        const IFileProperties* f = n->GetFoundFile();
-        if (f != nullptr && !f->IsFolder() && f->GetCheckState() == kChecked) {
-            largest = std::max(largest, f->GetFileSize());
-        }
-        return true;
-    });
-    if (int code = CheckDestination(dest, scan, lists, stats.checkedBytes, largest, yes); code != cli::kExitDone) {
+    if (int code = CheckDestination(dest, mode, scan, lists, CollectCheckedNeed(root), yes); code != cli::kExitDone) {
         return code;
     }
     RecoverStats result;

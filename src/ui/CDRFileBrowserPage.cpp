@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "scan/CFileSystemNode.h"
+#include "ui/CDRMainFrame.h"
 #include "ui/CDRRecModeController.h"
+#include "ui/CDriveStore.h"
 #include "ui/CDiskListCtrl.h"
 #include "ui/CHeadBar.h"
 #include "ui/CScanFlows.h"
@@ -37,6 +39,9 @@
 #include "ui/CSearchFileDlg.h"
 #include <QPointer>
 #include <QShortcut>
+#include "ui/preview/DRFilePreviewDlg.h"
+#include "ui/save/SaveFlows.h"
+#include "ui/UiStringsSave.h"
 
 namespace {
 
@@ -353,7 +358,30 @@ struct CDRFileBrowserPage::Impl {
             SelectFolderInTree(node);
             return;
         }
-        Tell(ui::IDS_NOT_IN_BUILD_PREVIEW);
+        Preview(node);
+    }
+
+    // The thumbnail worker leaves the device alone while a preview or a save reads it.
+    void Preview(CFileNode* node) {
+        if (const int refusal = ui::PreviewRefusal(node); refusal != 0 || page->device_ == nullptr) {
+            Tell(refusal != 0 ? refusal : ui::IDS_PV_CANNOT);
+            return;
+        }
+        thumbs->Loader().Suspend(true);
+        ui::PreviewFile(page, node, page->device_);
+        thumbs->Loader().Suspend(false);
+    }
+
+    ui::SaveTarget SaveTargetOf() const {
+        ui::SaveTarget target;
+        target.frame = qobject_cast<CDRMainFrame*>(page->window());
+        target.root = root.get();
+        target.device = page->device_;
+        target.source.mode = page->Controller() != nullptr ? page->Controller()->Mode() : 0;
+        target.source.volume = page->item_;
+        target.source.device = page->device_;
+        target.source.volumes = target.frame != nullptr ? &target.frame->Drives().volumes : nullptr;
+        return target;
     }
 
     void RowMenu(int row, QPoint where, bool searchList = false) {
@@ -370,9 +398,11 @@ struct CDRFileBrowserPage::Impl {
         if (chosen != nullptr && chosen == locate) {
             Locate(node);
         } else if (chosen == recover) {
-            Tell(ui::IDS_NOT_IN_BUILD_SAVE);
+            thumbs->Loader().Suspend(true);
+            ui::SaveOneFile(SaveTargetOf(), node);
+            thumbs->Loader().Suspend(false);
         } else if (chosen == preview) {
-            Tell(ui::IDS_NOT_IN_BUILD_PREVIEW);
+            Preview(node);
         }
     }
 
@@ -442,7 +472,7 @@ struct CDRFileBrowserPage::Impl {
             QObject::connect(searchTab->List(), &CDiskListCtrl::rowActivated, page, [this](int r) {
                 CFileNode* node = searchTab->Model() ? searchTab->Model()->Node(r) : nullptr;
                 if (node != nullptr && !IsFolderNode(node)) {
-                    Tell(ui::IDS_NOT_IN_BUILD_PREVIEW);
+                    Preview(node);
                 }
             });
         }
@@ -473,7 +503,13 @@ struct CDRFileBrowserPage::Impl {
             Tell(ui::IDS_NO_CHECKED_FILES);
             return;
         }
-        Tell(ui::IDS_NOT_IN_BUILD_SAVE);
+        const ui::SaveTarget target = SaveTargetOf();
+        if (target.frame == nullptr) {
+            return;
+        }
+        thumbs->Loader().Suspend(true);
+        ui::SaveCheckedFiles(target);
+        thumbs->Loader().Suspend(false);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "ui/UiStrings.h"
 
 #include "ui/CStringTable.h"
+#include "ui/UiStringsSave.h"
 
 #include <iterator>
 
@@ -103,7 +104,10 @@ const char* UiBuiltinString(int id) {
     if (const char* text = Find(UiStringsBrowser(), id)) {
         return text;
     }
-    return Find(UiStringsSearch(), id);
+    if (const char* text = Find(UiStringsSearch(), id)) {
+        return text;
+    }
+    return Find(UiStringsSave(), id);
 }
 
 QString UiText(int id) { return LoadStringById(id); }

@@ -343,18 +343,20 @@ private slots:
         QCOMPARE(CheckOf(doc), 0);
         QCOMPARE(CheckOf(d), 1); // settled bottom-up
         QCOMPARE(page.StatusText(), QString("Total 1.367KB in 3 files, Selected 400.0B in 2 files."));
+        // With files checked Next opens the save flow, which needs the main window: a page
+        // without one shows nothing.
         page.OnCommand(ui::kCmdNext);
-        QCOMPARE(answers.value(1), ui::UiText(ui::IDS_NOT_IN_BUILD_SAVE));
+        QCOMPARE(answers.size(), 1);
         // Checked first row: every row unchecked.
         page.OnCommand(ui::kCmdSelectAll);
         QCOMPARE(CheckOf(p1) + CheckOf(p2) + CheckOf(d), 0);
         QCOMPARE(page.StatusText(), QString("Total 1.367KB in 3 files, Selected 0.000B in 0 files."));
-        // A file row opens the preview, which this build does not have.
+        // A file row opens the preview; without a device to read it cannot.
         emit page.FileList()->rowActivated(0);
-        QCOMPARE(answers.value(2), ui::UiText(ui::IDS_NOT_IN_BUILD_PREVIEW));
+        QCOMPARE(answers.value(1), QString("Cannot preview this file."));
         // Leaving with rows asks.
         QVERIFY(page.ConfirmLeave());
-        QCOMPARE(answers.size(), 4);
+        QCOMPARE(answers.size(), 3);
     }
 
     void namesEndAtTheirFirstNul() {

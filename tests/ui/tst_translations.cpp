@@ -12,6 +12,7 @@
 #include "ui/CDataRecUIApp.h"
 #include "ui/CLanguageResource.h"
 #include "ui/UiStrings.h"
+#include "ui/UiStringsSave.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ QList<Reference> AllReferences() {
         const int id = app::BuiltinStringIdAt(i);
         refs.push_back({id, QString::fromUtf8(app::BuiltinString(id))});
     }
-    for (auto table : {ui::UiStringsMain(), ui::UiStringsBrowser(), ui::UiStringsSearch()}) {
+    for (auto table : {ui::UiStringsMain(), ui::UiStringsBrowser(), ui::UiStringsSearch(), ui::UiStringsSave()}) {
         for (const ui::UiStringEntry& e : table) {
             refs.push_back({e.id, QString::fromUtf8(e.text)});
         }
