@@ -4,6 +4,7 @@
 #include "partitions/RegisterVolumeProbes.h"
 #include "platform/DiskSources.h"
 #include "platform/ProgramFolder.h"
+#include "storage/PartitionTable.h"
 
 #include <csignal>
 #include <cstdio>
@@ -37,7 +38,9 @@ void InstallLog() {
 }
 
 void PrintUsage(FILE* out) {
-    std::fputs("usage: rekvora-cli [--disk SOURCE]... COMMAND [OPTIONS]\n\ncommands:\n", out);
+    std::fputs("usage: rekvora-cli [--disk SOURCE]... [--sector-size 512|4096] COMMAND [OPTIONS]\n\n"
+               "  --sector-size  bytes of one partition-table sector (default: detected)\n\ncommands:\n",
+               out);
     for (const auto& c : cli::Commands()) {
         std::fprintf(out, "  %-8s %s\n", c.name, c.synopsis);
     }
@@ -51,12 +54,28 @@ int main(int argc, char** argv) {
     std::vector<std::string> disks;
     size_t i = 0;
     try {
-        while (i < args.size() && args[i] == "--disk") {
+        // The partition-table sector size: --sector-size wins over REKVORA_SECTOR_SIZE; neither
+        // means detection.
+        std::string sectorSize;
+        if (const char* env = std::getenv("REKVORA_SECTOR_SIZE"); env != nullptr && *env != '\0') {
+            sectorSize = env;
+        }
+        while (i < args.size() && (args[i] == "--disk" || args[i] == "--sector-size")) {
             if (i + 1 >= args.size()) {
-                throw cli::UsageError{"option --disk needs a value"};
+                throw cli::UsageError{"option " + args[i] + " needs a value"};
             }
-            disks.push_back(args[i + 1]);
+            if (args[i] == "--disk") {
+                disks.push_back(args[i + 1]);
+            } else {
+                sectorSize = args[i + 1];
+            }
             i += 2;
+        }
+        if (!sectorSize.empty()) {
+            if (sectorSize != "512" && sectorSize != "4096") {
+                throw cli::UsageError{"sector size must be 512 or 4096, not '" + sectorSize + "'"};
+            }
+            SetPartitionTableSectorSize(static_cast<uint32_t>(std::stoul(sectorSize)));
         }
         if (i >= args.size()) {
             PrintUsage(stderr);

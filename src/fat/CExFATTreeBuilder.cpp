@@ -17,9 +17,6 @@
 namespace fat {
 namespace {
 
-FILETIME TimestampToFileTime(uint32_t ts) {
-    return DosToFileTimeOr0(static_cast<uint16_t>(ts >> 16), static_cast<uint16_t>(ts & 0xFFFF));
-}
 
 // Reads every folder below the root, depth first, dropping folders that retained nothing.
 // Each folder cluster is read once, so folders naming an ancestor's cluster end there.
@@ -81,8 +78,9 @@ void Convert(ExFATVolume& vol, const ExFATNode& from, CFileNode* to) {
         props->SetName(n.name);
         props->SetSize(n.dataLength);
         props->SetAttributes(n.attributes);
-        props->SetTimes(TimestampToFileTime(n.createTimestamp), TimestampToFileTime(n.modifiedTimestamp),
-                        TimestampToFileTime(n.accessedTimestamp));
+        props->SetTimes(ExFATTimeToFileTimeOr0(n.createTimestamp, n.create10ms, n.createUtcOffset),
+                        ExFATTimeToFileTimeOr0(n.modifiedTimestamp, n.modified10ms, n.modifiedUtcOffset),
+                        ExFATTimeToFileTimeOr0(n.accessedTimestamp, 0, n.accessedUtcOffset));
         props->SetState(n.deleted ? FileStateDeleted : 0);
         props->SetFirstCluster(n.firstCluster);
         props->SetParentCluster(n.parent != nullptr && n.parent->parent != nullptr ? n.parent->firstCluster : 0);

@@ -1,5 +1,7 @@
 #include "fat/CExFATVolume.h"
 
+#include "app/Log.h"
+
 #include "fat/ExFATStructs.h"
 #include "storage/ByteReader.h"
 #include "storage/IStorageDev.h"
@@ -47,11 +49,11 @@ uint32_t ExFATBootChecksum(const uint8_t* data, size_t length) {
     return sum;
 }
 
-int ReadExFATBootSector(ExFATVolume& vol, IStorageDev& dev, uint64_t base) {
+int ReadExFATBootSector(ExFATVolume& vol, IStorageDev& dev, uint64_t base, uint64_t bootSector) {
     vol.dev = &dev;
     vol.base = base;
     std::vector<uint8_t> sector(kSectorSize);
-    if (!dev.ReadSectors(sector.data(), base, 1)) {
+    if (!dev.ReadSectors(sector.data(), base + bootSector, 1)) {
         return kExFATErrIO;
     }
     vol.bytesRead += kSectorSize;
@@ -185,6 +187,11 @@ private:
             set_->createTimestamp = bytes::Le32Or0(e, exfat::file::kCreateTimestamp);
             set_->modifiedTimestamp = bytes::Le32Or0(e, exfat::file::kLastModifiedTimestamp);
             set_->accessedTimestamp = bytes::Le32Or0(e, exfat::file::kLastAccessedTimestamp);
+            set_->create10ms = bytes::U8Or0(e, exfat::file::kCreate10ms);
+            set_->modified10ms = bytes::U8Or0(e, exfat::file::kLastModified10ms);
+            set_->createUtcOffset = bytes::U8Or0(e, exfat::file::kCreateUtcOffset);
+            set_->modifiedUtcOffset = bytes::U8Or0(e, exfat::file::kLastModifiedUtcOffset);
+            set_->accessedUtcOffset = bytes::U8Or0(e, exfat::file::kLastAccessedUtcOffset);
             seen_ = 0;
             haveStream_ = false;
             return true;
@@ -312,24 +319,50 @@ namespace {
 int MountRoot(ExFATVolume& vol);
 } // namespace
 
+namespace {
+
+// Reads the boot region (boot sector, 10 further sectors, checksum sector) whose first sector is
+// device sector `bootSector` of the volume, and checks the boot sector and the checksum.
+int ReadBootRegion(ExFATVolume& vol, IStorageDev& dev, uint64_t base, uint64_t bootSector) {
+    int rc = ReadExFATBootSector(vol, dev, base, bootSector);
+    if (rc != kExFATOk) {
+        return rc;
+    }
+    // Boot checksum over sectors 0..10; every word of sector 11 must hold it.
+    const uint64_t sectorBytes = uint64_t{1} << vol.bytesPerSectorShift;
+    std::vector<uint8_t> region(static_cast<size_t>(sectorBytes * exfat::kBootRegionSectors));
+    if (!ReadVolumeBytes(vol, bootSector * kSectorSize, region.data(), region.size())) {
+        return kExFATErrIO;
+    }
+    const uint32_t sum = ExFATBootChecksum(region.data(), static_cast<size_t>(sectorBytes * 11));
+    std::span<const uint8_t> checksumSector(region.data() + sectorBytes * 11, static_cast<size_t>(sectorBytes));
+    for (uint64_t i = 0; i + 4 <= sectorBytes; i += 4) {
+        if (bytes::Le32Or0(checksumSector, i) != sum) {
+            return kExFATErrIO;
+        }
+    }
+    return kExFATOk;
+}
+
+} // namespace
+
 int MountExFAT(ExFATVolume& vol, IStorageDev& dev, uint64_t base, const char* /*options*/, uint64_t* bytesRead) {
     UnmountExFAT(vol);
     vol.bytesRead = 0;
-    int rc = ReadExFATBootSector(vol, dev, base);
-    if (rc == kExFATOk) {
-        // Boot checksum over sectors 0..10; every word of sector 11 must hold it.
-        const uint64_t sectorBytes = uint64_t{1} << vol.bytesPerSectorShift;
-        std::vector<uint8_t> region(static_cast<size_t>(sectorBytes * 12));
-        if (!ReadVolumeBytes(vol, 0, region.data(), region.size())) {
-            rc = kExFATErrIO;
-        } else {
-            const uint32_t sum = ExFATBootChecksum(region.data(), static_cast<size_t>(sectorBytes * 11));
-            std::span<const uint8_t> checksumSector(region.data() + sectorBytes * 11, static_cast<size_t>(sectorBytes));
-            for (uint64_t i = 0; i + 4 <= sectorBytes; i += 4) {
-                if (bytes::Le32Or0(checksumSector, i) != sum) {
-                    rc = kExFATErrIO;
-                    break;
-                }
+    int rc = ReadBootRegion(vol, dev, base, 0);
+    if (rc != kExFATOk) {
+        // The backup boot region follows the main one (sector 12 of the volume's sectors).
+        // Its own sector size must agree with the distance it was found at.
+        for (uint8_t shift = 9; shift <= 12 && rc != kExFATOk; ++shift) {
+            const uint64_t backup = (uint64_t{exfat::kBootRegionSectors} << shift) / kSectorSize;
+            rc = ReadBootRegion(vol, dev, base, backup);
+            if (rc == kExFATOk && vol.bytesPerSectorShift != shift) {
+                rc = kExFATErrIO;
+            }
+            if (rc == kExFATOk) {
+                LogA2("exFAT volume at sector %llu: the main boot region is damaged, the backup boot region "
+                      "at sector %llu is used",
+                      static_cast<unsigned long long>(base), static_cast<unsigned long long>(base + backup));
             }
         }
     }

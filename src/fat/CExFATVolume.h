@@ -28,6 +28,11 @@ struct ExFATNode {
     uint32_t createTimestamp = 0;   // DOS time in the low word, date in the high word
     uint32_t modifiedTimestamp = 0;
     uint32_t accessedTimestamp = 0;
+    uint8_t create10ms = 0;          // 10 ms units added to the DOS time (0..199)
+    uint8_t modified10ms = 0;
+    uint8_t createUtcOffset = 0;     // bit 7 valid, bits 0-6 signed quarter hours
+    uint8_t modifiedUtcOffset = 0;
+    uint8_t accessedUtcOffset = 0;
     std::u16string name;
 
     bool IsDirectory() const { return (attributes & exfat::kAttrDirectory) != 0; }
@@ -106,7 +111,9 @@ void UnmountExFAT(ExFATVolume& vol);
 
 // Only the boot-sector checks of the mount (name, version, FAT count, shifts); fills the
 // geometry. Silent.
-int ReadExFATBootSector(ExFATVolume& vol, IStorageDev& dev, uint64_t base);
+// `bootSector`: device sectors from `base` to the boot sector read (the backup region's, 12
+// volume sectors on, when the main one is damaged).
+int ReadExFATBootSector(ExFATVolume& vol, IStorageDev& dev, uint64_t base, uint64_t bootSector = 0);
 
 // Reads one folder's entry sets into node->children. 0 or a negative error code.
 int ReadExFATDirectory(ExFATVolume& vol, ExFATNode& folder);

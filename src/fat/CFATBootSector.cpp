@@ -4,6 +4,7 @@
 #include "storage/ByteReader.h"
 #include "storage/IStorageDev.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <vector>
@@ -35,6 +36,10 @@ FileSystemKind DecideFATKind(std::span<const uint8_t> s) {
     if (s.size() < boot::kSize || !HasBootSignature(s)) {
         return FileSystemKind::Unknown;
     }
+    const uint32_t bps = bytes::Le16Or0(s, boot::kBytesPerSector);
+    if (!IsFATSectorSize(bps)) {
+        return FileSystemKind::Unknown;
+    }
     const uint32_t spc = bytes::U8Or0(s, boot::kSectorsPerCluster);
     const uint32_t fats = bytes::U8Or0(s, boot::kFatCount);
     const uint32_t rootEntries = bytes::Le16Or0(s, boot::kRootEntryCount);
@@ -59,36 +64,53 @@ void CFATBootSector::Attach(std::span<const uint8_t> sector) {
     kind_ = DecideFATKind(sector);
 }
 
-uint32_t CFATBootSector::GetSectorsPerCluster() const { return IsKnown() ? bytes::U8Or0(s_, boot::kSectorsPerCluster) : 0; }
-uint32_t CFATBootSector::GetReservedSectors() const { return IsKnown() ? bytes::Le16Or0(s_, boot::kReservedSectors) : 0; }
+uint32_t CFATBootSector::GetBytesPerSector() const {
+    return IsKnown() ? bytes::Le16Or0(s_, boot::kBytesPerSector) : 0;
+}
+uint32_t CFATBootSector::GetSectorsPerCluster() const {
+    return IsKnown() ? bytes::U8Or0(s_, boot::kSectorsPerCluster) * DeviceSectorsPerSector() : 0;
+}
+uint32_t CFATBootSector::GetReservedSectors() const {
+    return IsKnown() ? bytes::Le16Or0(s_, boot::kReservedSectors) * DeviceSectorsPerSector() : 0;
+}
 uint32_t CFATBootSector::GetFATCount() const { return IsKnown() ? bytes::U8Or0(s_, boot::kFatCount) : 0; }
 uint32_t CFATBootSector::GetRootEntryCount() const { return bytes::Le16Or0(s_, boot::kRootEntryCount); }
 
 uint32_t CFATBootSector::GetSectorsPerFAT() const {
+    // At most 2^32 - 1 device sectors: a FAT32 of 2^28 entries needs 2^21 of them.
+    uint64_t fs = 0;
     switch (kind_) {
     case FileSystemKind::FAT12:
     case FileSystemKind::FAT16:
-        return bytes::Le16Or0(s_, boot::kSectorsPerFat16);
+        fs = bytes::Le16Or0(s_, boot::kSectorsPerFat16);
+        break;
     case FileSystemKind::FAT32:
-        return bytes::Le32Or0(s_, boot::kSectorsPerFat32);
+        fs = bytes::Le32Or0(s_, boot::kSectorsPerFat32);
+        break;
     default:
         return 0;
     }
+    return static_cast<uint32_t>(std::min<uint64_t>(fs * DeviceSectorsPerSector(), UINT32_MAX));
 }
 
-uint32_t CFATBootSector::GetTotalSectors() const {
+uint64_t CFATBootSector::GetTotalSectors() const {
+    uint64_t fs = 0;
     switch (kind_) {
     case FileSystemKind::FAT12:
-        return bytes::Le16Or0(s_, boot::kTotalSectors16);
+        fs = bytes::Le16Or0(s_, boot::kTotalSectors16);
+        break;
     case FileSystemKind::FAT16: {
         const uint32_t small = bytes::Le16Or0(s_, boot::kTotalSectors16);
-        return small != 0 ? small : bytes::Le32Or0(s_, boot::kTotalSectors32);
+        fs = small != 0 ? small : bytes::Le32Or0(s_, boot::kTotalSectors32);
+        break;
     }
     case FileSystemKind::FAT32:
-        return bytes::Le32Or0(s_, boot::kTotalSectors32);
+        fs = bytes::Le32Or0(s_, boot::kTotalSectors32);
+        break;
     default:
         return 0;
     }
+    return fs * DeviceSectorsPerSector();
 }
 
 uint32_t CFATBootSector::GetRootCluster() const {

@@ -25,21 +25,35 @@ public:
     FileSystemKind GetKind() const { return kind_; }
     bool IsKnown() const { return kind_ != FileSystemKind::Unknown; }
 
+    // Bytes per file-system sector: 512, 1024, 2048 or 4096 (0 for an unknown kind).
+    uint32_t GetBytesPerSector() const;
+    // 512-byte device sectors per file-system sector (1, 2, 4 or 8).
+    uint32_t DeviceSectorsPerSector() const { return GetBytesPerSector() / 512; }
+
+    // Geometry in 512-byte device sectors, whatever the file-system sector size: every reader
+    // of the volume addresses the device in those.
     uint32_t GetSectorsPerCluster() const;
     uint32_t GetReservedSectors() const;
     uint32_t GetFATCount() const;
     uint32_t GetRootEntryCount() const;
     uint32_t GetSectorsPerFAT() const;
-    uint32_t GetTotalSectors() const;
+    uint64_t GetTotalSectors() const;
     uint32_t GetRootCluster() const;
+    // Where a FAT32 volume keeps its backup boot sector, in device sectors after the first.
+    uint64_t BackupBootOffset() const { return kFAT32BackupBootOffset * DeviceSectorsPerSector(); }
 
     // Derived positions for a volume whose boot sector lies at `start` (64-bit sectors).
     uint64_t FirstFATSector(uint64_t start) const { return start + GetReservedSectors(); }
     uint64_t RootDirStart(uint64_t start) const {
         return start + GetReservedSectors() + uint64_t{GetFATCount()} * GetSectorsPerFAT();
     }
+    // The root directory of FAT12/16 fills whole file-system sectors.
     uint32_t RootDirSectors() const {
-        return GetKind() == FileSystemKind::FAT32 ? 0 : GetRootEntryCount() * 32 / 512;
+        if (GetKind() == FileSystemKind::FAT32 || GetBytesPerSector() == 0) {
+            return 0;
+        }
+        const uint32_t bps = GetBytesPerSector();
+        return (GetRootEntryCount() * uint32_t{kDirEntrySize} + bps - 1) / bps * DeviceSectorsPerSector();
     }
     uint64_t DataAreaStart(uint64_t start) const { return RootDirStart(start) + RootDirSectors(); }
 
@@ -48,8 +62,8 @@ private:
     FileSystemKind kind_ = FileSystemKind::Unknown;
 };
 
-// Decides the kind of a 512-byte boot sector (FAT12, FAT16, FAT32 or Unknown) from its type
-// text and fields.
+// Decides the kind of a boot sector (its first 512 bytes: FAT12, FAT16, FAT32 or Unknown) from
+// its type text and fields. Bytes per sector must be a power of two from 512 to 4096.
 FileSystemKind DecideFATKind(std::span<const uint8_t> sector);
 
 // True when `sector` begins like the first sector of a FAT of any width.

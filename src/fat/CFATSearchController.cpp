@@ -256,8 +256,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(uint64_t star
     }
     const uint64_t spc = boot.GetSectorsPerCluster();
     const uint64_t spf = boot.GetSectorsPerFAT();
-    const uint64_t rootSectors =
-        kind == FileSystemKind::FAT32 ? 0 : uint64_t{boot.GetRootEntryCount()} * 32 / kSectorSize;
+    const uint64_t rootSectors = boot.RootDirSectors();
     const uint64_t dataStart = start + boot.GetReservedSectors() + uint64_t{boot.GetFATCount()} * spf + rootSectors;
     if (spc == 0 || start + length <= dataStart) {
         return nullptr;
@@ -271,7 +270,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(uint64_t star
     }
     auto c = std::make_unique<CFATSearchedPartitionInfo>();
     c->fileSystemKind = kind;
-    c->sectorsPerCluster = static_cast<uint8_t>(spc);
+    c->sectorsPerCluster = static_cast<uint32_t>(spc);
     c->firstSector = dataStart;
     c->reportedFirstSector = start;
     c->sectorCount = length;
@@ -338,7 +337,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromGeometry(uint64_t dataSt
     }
     auto c = std::make_unique<CFATSearchedPartitionInfo>();
     c->fileSystemKind = kind;
-    c->sectorsPerCluster = static_cast<uint8_t>(sectorsPerCluster);
+    c->sectorsPerCluster = sectorsPerCluster;
     c->firstSector = dataStart;
     c->reportedFirstSector = dataStart - beforeRoot - rootSectors;
     c->sectorCount = uint64_t{sectorsPerCluster} * clusters + rootSectors + beforeRoot;
@@ -395,8 +394,9 @@ bool CFATSearchController::BootSectorSeen(uint64_t s, std::span<const uint8_t> s
         accepted = true;
     }
     // A FAT32 boot sector may be the backup copy of a volume that starts 6 sectors earlier.
-    if (DecideFATKind(sector) == FileSystemKind::FAT32 && s >= kFAT32BackupBootOffset) {
-        if (auto b = CandidateFromBootSector(s - kFAT32BackupBootOffset, sector, false, deviceSectors_)) {
+    const uint64_t backupOffset = CFATBootSector(sector).BackupBootOffset();
+    if (DecideFATKind(sector) == FileSystemKind::FAT32 && s >= backupOffset) {
+        if (auto b = CandidateFromBootSector(s - backupOffset, sector, false, deviceSectors_)) {
             accepted = true;
             auto it = candidates_.find(b->firstSector);
             if (it != candidates_.end() && it->second->sectorsPerCluster == b->sectorsPerCluster) {

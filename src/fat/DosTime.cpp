@@ -45,4 +45,23 @@ uint64_t DosToFileTimeOr0(uint16_t date, uint16_t time) {
     return DosDateTimeToFileTime(date, time, &ft) ? ft : 0;
 }
 
+uint64_t ExFATTimeToFileTimeOr0(uint32_t timestamp, uint8_t increment10ms, uint8_t utcOffset) {
+    uint64_t t = 0;
+    if (!DosDateTimeToFileTime(static_cast<uint16_t>(timestamp >> 16), static_cast<uint16_t>(timestamp & 0xFFFF), &t)) {
+        return 0;
+    }
+    constexpr uint64_t kTicksPer10ms = 100000;
+    constexpr int64_t kTicksPerQuarterHour = int64_t{15} * 60 * 10000000;
+    if (increment10ms < 200) {
+        t += increment10ms * kTicksPer10ms;
+    }
+    if ((utcOffset & 0x80) != 0) {
+        // Seven-bit two's complement: 0x40..0x7F are west of UTC.
+        const int64_t quarters = (utcOffset & 0x40) != 0 ? int64_t{utcOffset & 0x7F} - 128 : int64_t{utcOffset & 0x7F};
+        const int64_t shifted = static_cast<int64_t>(t) - quarters * kTicksPerQuarterHour;
+        t = shifted > 0 ? static_cast<uint64_t>(shifted) : 0;
+    }
+    return t;
+}
+
 } // namespace fat

@@ -15,4 +15,11 @@ bool DosDateTimeToFileTime(uint16_t date, uint16_t time, uint64_t* fileTime);
 // The same, answering 0 when the pair does not convert.
 uint64_t DosToFileTimeOr0(uint16_t date, uint16_t time);
 
+// An exFAT time stamp: the DOS date (high word) and time (low word) of `timestamp`, plus
+// `increment10ms` (0..199 units of 10 ms; larger values are ignored), shifted to UTC by
+// `utcOffset` when its bit 7 says it is valid (bits 0-6: signed quarter hours east of UTC);
+// without a valid offset the calendar value is kept as stored. 0 when the date or time does
+// not convert.
+uint64_t ExFATTimeToFileTimeOr0(uint32_t timestamp, uint8_t increment10ms, uint8_t utcOffset);
+
 } // namespace fat

@@ -158,6 +158,10 @@ constexpr size_t kMaxCharacters = sizeof(VolumeLabelLayout::volumeLabel) / 2;   
 // The entry-type byte every directory entry begins with.
 constexpr size_t kEntryTypeOffset = 0;
 
+// A boot region: boot sector, 8 extended boot sectors, OEM and reserved sectors, checksum
+// sector. The backup region follows at sector 12.
+constexpr uint64_t kBootRegionSectors = 12;
+
 constexpr size_t kEntrySize = 32;
 constexpr uint8_t kInUseBit = 0x80;
 constexpr uint8_t kSecondaryBit = 0x40; // entry types of a set's secondary entries (0xC0, 0xC1, ...)

@@ -41,7 +41,12 @@ CFileSystemNode* BuildFromBootSectorNow(IDIRBuildCallback* progress, const FATPa
         }
     }
     if (!accepted && (info.flags & kFlagBootFAT32Backup) != 0) {
-        accepted = TryBootSector(dev, info.start + kFAT32BackupBootOffset, info.start, sector);
+        // The backup lies 6 file-system sectors on: 6 device sectors for 512-byte sectors, up
+        // to 48 for 4096-byte ones; the copy that passes tells its own sector size.
+        for (uint64_t ratio = 1; ratio <= 8 && !accepted; ratio *= 2) {
+            accepted = TryBootSector(dev, info.start + kFAT32BackupBootOffset * ratio, info.start, sector) &&
+                       CFATBootSector(sector).DeviceSectorsPerSector() == ratio;
+        }
         if (progress != nullptr) {
             progress->Step(30);
         }

@@ -157,6 +157,11 @@ constexpr uint8_t kBootSig1 = 0xAA;
 // FAT32 keeps a backup boot sector this many sectors after the first one.
 constexpr uint64_t kFAT32BackupBootOffset = 6;
 
+// Bytes per sector a FAT volume may have: 512, 1024, 2048 or 4096.
+inline constexpr bool IsFATSectorSize(uint32_t v) {
+    return v >= 512 && v <= 4096 && (v & (v - 1)) == 0;
+}
+
 inline constexpr bool IsPowerOfTwoUpTo128(uint32_t v) {
     return v != 0 && v <= 128 && (v & (v - 1)) == 0;
 }

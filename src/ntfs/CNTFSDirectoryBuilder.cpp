@@ -470,7 +470,8 @@ CFileSystemNode* BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device,
         return nullptr;
     }
     volume.recordSize = static_cast<uint32_t>(recordSize);
-    volume.totalSectors = std::min<uint64_t>(GetVolumeSectorCount64(boot) + 1, deviceSectors - firstSector);
+    volume.totalSectors =
+        std::min<uint64_t>(GetVolumeSectorCount64(boot) + GetDeviceSectorsPerSector(boot), deviceSectors - firstSector);
 
     auto mft = LocateMftAt(GetMftCluster(boot), GetMftCluster(boot), volume, device);
     if (!mft) {

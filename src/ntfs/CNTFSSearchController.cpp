@@ -210,11 +210,11 @@ std::unique_ptr<CSearchedNTFSPartitionInfo> CNTFSSearchController::MakeBootCandi
     const uint64_t v = GetVolumeSectorCount64(boot);
     const uint64_t u = std::min(v, deviceSectors_ - f);
     const uint32_t spc = GetSectorsPerCluster(boot);
-    if (u <= 7 || spc == 0 || spc > 128 || f > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    if (u <= 7 || !ntfs::IsValidDeviceSectorsPerCluster(spc) || f > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         return nullptr;
     }
     auto c = std::make_unique<CSearchedNTFSPartitionInfo>();
-    c->sectorsPerCluster = static_cast<uint8_t>(spc);
+    c->sectorsPerCluster = spc;
     c->firstSector = f;
     c->volumeSerial = GetVolumeSerial(boot);
     c->totalClusters = u / spc;
@@ -225,7 +225,7 @@ std::unique_ptr<CSearchedNTFSPartitionInfo> CNTFSSearchController::MakeBootCandi
 
 std::unique_ptr<CSearchedNTFSPartitionInfo> CNTFSSearchController::MakeDerived(uint64_t p, uint64_t lcn, uint32_t c,
                                                                                 uint32_t flag) const {
-    if (c == 0 || c > 128 || p < 8 || p > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+    if (!ntfs::IsValidDeviceSectorsPerCluster(c) || p < 8 || p > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
         lcn > p / c) {
         return nullptr;
     }
@@ -234,7 +234,7 @@ std::unique_ptr<CSearchedNTFSPartitionInfo> CNTFSSearchController::MakeDerived(u
         return nullptr;
     }
     auto k = std::make_unique<CSearchedNTFSPartitionInfo>();
-    k->sectorsPerCluster = static_cast<uint8_t>(c);
+    k->sectorsPerCluster = c;
     k->firstSector = f;
     k->totalClusters = (deviceSectors_ - f) / c;
     k->sectorCount = k->totalClusters * c;
@@ -478,7 +478,7 @@ bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
     std::array<uint8_t, kRecordBytes> rec{};
     bool valid = false;
     if (isFile && window.size() >= kRecordBytes) {
-        valid = static_cast<bool>(ParseFileRecord(window.first(kRecordBytes), rec));
+        valid = static_cast<bool>(ParseFileRecord(window.first(kRecordBytes), rec, /*strictNames=*/true));
     }
     ConstBytes r(rec);
     int id = -1;

@@ -52,13 +52,15 @@ bool IsNTFSBootSector(ConstBytes sector) {
     if (!HasNTFSOemId(sector)) {
         return false;
     }
-    if (Le16Or0(sector, kBytesPerSector) != 512) {
+    const uint32_t bps = Le16Or0(sector, kBytesPerSector);
+    if (!ntfs::IsValidBytesPerSector(bps)) {
         return false;
     }
     if (Le16Or0(sector, kReservedSectors) != 0) {
         return false;
     }
-    if (!ntfs::IsValidSectorsPerCluster(sector[kSectorsPerCluster])) {
+    const uint32_t spc = ntfs::DecodeSectorsPerCluster(sector[kSectorsPerCluster]);
+    if (spc == 0 || uint64_t{spc} * bps > ntfs::kMaxClusterBytes) {
         return false;
     }
     if (sector[kNumberOfFats] != 0 || !AllZero(sector, kRootEntries, 2) || !AllZero(sector, kTotalSectors16, 2) ||
@@ -78,17 +80,28 @@ int GetMftRecordSize(ConstBytes boot) {
         return 1024;
     }
     const uint64_t size = static_cast<uint64_t>(v) * Le16Or0(boot, ntfs::boot::kBytesPerSector) *
-                          U8Or0(boot, ntfs::boot::kSectorsPerCluster);
+                          ntfs::DecodeSectorsPerCluster(U8Or0(boot, ntfs::boot::kSectorsPerCluster));
     return size > (1u << 20) ? -1 : static_cast<int>(size);
 }
 
 uint64_t GetMftCluster(ConstBytes boot) { return Le64Or0(boot, ntfs::boot::kMftCluster); }
 uint64_t GetMftMirrorCluster(ConstBytes boot) { return Le64Or0(boot, ntfs::boot::kMftMirrCluster); }
-uint32_t GetSectorsPerCluster(ConstBytes boot) { return U8Or0(boot, ntfs::boot::kSectorsPerCluster); }
-uint32_t GetVolumeSectorCount(ConstBytes boot) {
-    return static_cast<uint32_t>(Le64Or0(boot, ntfs::boot::kTotalSectors64));
+uint32_t GetBytesPerSector(ConstBytes boot) {
+    const uint32_t bps = Le16Or0(boot, ntfs::boot::kBytesPerSector);
+    return ntfs::IsValidBytesPerSector(bps) ? bps : 0;
 }
-uint64_t GetVolumeSectorCount64(ConstBytes boot) { return Le64Or0(boot, ntfs::boot::kTotalSectors64); }
+uint32_t GetDeviceSectorsPerSector(ConstBytes boot) { return GetBytesPerSector(boot) / kSector; }
+uint32_t GetSectorsPerCluster(ConstBytes boot) {
+    return ntfs::DecodeSectorsPerCluster(U8Or0(boot, ntfs::boot::kSectorsPerCluster)) * GetDeviceSectorsPerSector(boot);
+}
+uint32_t GetVolumeSectorCount(ConstBytes boot) { return static_cast<uint32_t>(GetVolumeSectorCount64(boot)); }
+uint64_t GetVolumeSectorCount64(ConstBytes boot) {
+    const uint64_t fs = Le64Or0(boot, ntfs::boot::kTotalSectors64);
+    const uint64_t ratio = GetDeviceSectorsPerSector(boot);
+    // An absurd length saturates; readers bound it by the device.
+    return fs > std::numeric_limits<uint64_t>::max() / std::max<uint64_t>(ratio, 1) ? std::numeric_limits<uint64_t>::max()
+                                                                                    : fs * ratio;
+}
 uint64_t GetVolumeSerial(ConstBytes boot) { return Le64Or0(boot, ntfs::boot::kVolumeSerial); }
 
 // ---- FILE record -----------------------------------------------------------------------------
@@ -232,7 +245,7 @@ const char* FileRecordFaultText(FileRecordFault fault) {
     return "unknown";
 }
 
-FileRecordParse ParseFileRecord(ConstBytes raw, MutableBytes out) {
+FileRecordParse ParseFileRecord(ConstBytes raw, MutableBytes out, bool strictNames) {
     FileRecordParse result;
     if (raw.size() < kSector || out.size() < raw.size()) {
         result.fault = FileRecordFault::kTooShort;
@@ -268,7 +281,7 @@ FileRecordParse ParseFileRecord(ConstBytes raw, MutableBytes out) {
             result.fault = FileRecordFault::kBadAttribute;
             return result;
         }
-        if (*type == ntfs::attr::kFileName && !IsFileNameAttributeSane(attribute, left)) {
+        if (*type == ntfs::attr::kFileName && !IsFileNameAttributeSane(attribute, left, strictNames)) {
             result.fault = FileRecordFault::kBadFileName;
             return result;
         }
@@ -391,7 +404,7 @@ bool IsAttributeSane(ConstBytes attribute, uint64_t bytesLeft) {
     return true;
 }
 
-bool IsFileNameAttributeSane(ConstBytes attribute, uint64_t bytesLeft) {
+bool IsFileNameAttributeSane(ConstBytes attribute, uint64_t bytesLeft, bool strictNames) {
     if (!IsAttributeSane(attribute, bytesLeft) || Le32Or0(attribute, ntfs::attr::kType) != ntfs::attr::kFileName) {
         return false;
     }
@@ -402,14 +415,22 @@ bool IsFileNameAttributeSane(ConstBytes attribute, uint64_t bytesLeft) {
     if (!nameLength || !bytes::InRange(a.size(), value + ntfs::filename::kName, 2u * *nameLength)) {
         return false; // the name does not fit inside the attribute
     }
+    // A name in the POSIX namespace (written by Linux drivers) may hold any character but '/'
+    // and NUL; the Win32 and DOS namespaces exclude the Windows-reserved ones too.
+    const bool posix = U8Or0(a, value + ntfs::filename::kNamespace) == ntfs::filename::kNamespacePosix;
     for (size_t i = 0; i < *nameLength; ++i) {
         const uint16_t c = Le16Or0(a, value + ntfs::filename::kName + 2 * i);
         if (c == 0) {
             break;
         }
         switch (c) {
-        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        case '/':
             return false;
+        case '"': case '*': case ':': case '<': case '>': case '?': case '\\': case '|':
+            if (!posix || strictNames) {
+                return false;
+            }
+            break;
         default:
             break;
         }

@@ -23,6 +23,12 @@ bool HasNTFSOemId(ConstBytes sector);
 int GetMftRecordSize(ConstBytes boot);
 uint64_t GetMftCluster(ConstBytes boot);
 uint64_t GetMftMirrorCluster(ConstBytes boot);
+// Bytes per file-system sector (512 to 4096; 0 when not one of those) and the 512-byte device
+// sectors each one spans.
+uint32_t GetBytesPerSector(ConstBytes boot);
+uint32_t GetDeviceSectorsPerSector(ConstBytes boot);
+// Cluster size and volume length in 512-byte device sectors, whatever the volume's sector size
+// (the length excludes the backup boot sector after the volume's last sector).
 uint32_t GetSectorsPerCluster(ConstBytes boot);
 uint32_t GetVolumeSectorCount(ConstBytes boot); // the low 32 bits of the 64-bit count
 uint64_t GetVolumeSectorCount64(ConstBytes boot);
@@ -57,8 +63,9 @@ struct FileRecordParse {
 // `raw` into the first raw.size() bytes of `out`, applies the fixups there and checks the
 // header and every attribute up to the end marker. `raw` is never changed; `out` holds the
 // fixed-up record when accepted (its content is unspecified otherwise). `raw` and `out` may
-// be the same buffer.
-FileRecordParse ParseFileRecord(ConstBytes raw, MutableBytes out);
+// be the same buffer. `strictNames` (the scan's evidence) also refuses the Windows-reserved
+// characters " * : < > ? \ | in names of the POSIX namespace, which Linux drivers write.
+FileRecordParse ParseFileRecord(ConstBytes raw, MutableBytes out, bool strictNames = false);
 
 // A parsed record that owns its bytes.
 struct ParsedFileRecord {
@@ -86,7 +93,7 @@ uint32_t AttributeWalkLimit(ConstBytes record);
 std::optional<uint32_t> FindAttribute(ConstBytes record, uint32_t type, int index = 0);
 int CountAttributes(ConstBytes record, uint32_t type);
 bool IsAttributeSane(ConstBytes attribute, uint64_t bytesLeft);
-bool IsFileNameAttributeSane(ConstBytes attribute, uint64_t bytesLeft);
+bool IsFileNameAttributeSane(ConstBytes attribute, uint64_t bytesLeft, bool strictNames = false);
 // The attribute at `offset`, bounded by its length and by the record.
 std::optional<ConstBytes> AttributeAt(ConstBytes record, uint32_t offset);
 // The value of a resident attribute (by its value offset and length), bounded by the attribute.

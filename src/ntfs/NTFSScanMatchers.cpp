@@ -405,7 +405,7 @@ std::optional<uint32_t> EstimateSectorsPerCluster(ConstBytes attribute) {
     // the full cluster size.
     const uint64_t perCluster = static_cast<uint64_t>(clusters) * kSectorSize;
     const uint64_t estimate = initialized / perCluster + (initialized % perCluster != 0 ? 1 : 0);
-    for (uint32_t c = 1; c <= 128; c *= 2) {
+    for (uint32_t c = 1; c <= ntfs::kMaxDeviceSectorsPerCluster; c *= 2) {
         if (estimate <= c) {
             return c;
         }

@@ -12,8 +12,8 @@ namespace ntfs {
 // ---- Boot sector (one 512-byte sector) ------------------------------------------------------
 namespace boot {
 constexpr size_t kOemId = 0x03;             // 8 bytes  "NTFS    "
-constexpr size_t kBytesPerSector = 0x0B;    // uint16   must be 512
-constexpr size_t kSectorsPerCluster = 0x0D; // uint8    1, 2, 4, ..., 128
+constexpr size_t kBytesPerSector = 0x0B;    // uint16   512, 1024, 2048 or 4096
+constexpr size_t kSectorsPerCluster = 0x0D; // uint8    1, 2, 4, ..., 128; 0xF4..0xFB: 2^(256 - value)
 constexpr size_t kReservedSectors = 0x0E;   // uint16   must be 0
 constexpr size_t kNumberOfFats = 0x10;      // uint8    must be 0
 constexpr size_t kRootEntries = 0x11;       // 2 bytes  must be 0
@@ -21,7 +21,7 @@ constexpr size_t kTotalSectors16 = 0x13;    // 2 bytes  must be 0
 constexpr size_t kMediaDescriptor = 0x15;   // uint8    not checked
 constexpr size_t kSectorsPerFat = 0x16;     // 2 bytes  must be 0
 constexpr size_t kTotalSectors32 = 0x20;    // 4 bytes  must be 0
-constexpr size_t kTotalSectors64 = 0x28;    // uint64   sectors of the volume
+constexpr size_t kTotalSectors64 = 0x28;    // uint64   file-system sectors of the volume, less one
 constexpr size_t kMftCluster = 0x30;        // uint64   cluster of $MFT
 constexpr size_t kMftMirrCluster = 0x38;    // uint64   cluster of $MFTMirr
 constexpr size_t kClustersPerRecord = 0x40; // int8     record size (see GetMftRecordSize)
@@ -123,6 +123,7 @@ constexpr size_t kNameLength = 0x40;      // uint8    characters
 constexpr size_t kNamespace = 0x41;       // uint8    0 POSIX, 1 Win32, 2 DOS, 3 Win32+DOS
 constexpr size_t kName = 0x42;            // UTF-16
 constexpr uint32_t kFlagDirectory = 0x10000000;
+constexpr uint8_t kNamespacePosix = 0;
 constexpr uint8_t kNamespaceWin32 = 1;
 constexpr uint8_t kMaxNamespace = 4;
 constexpr uint64_t kReferenceMask = 0x0000FFFFFFFFFFFFull;
@@ -154,6 +155,30 @@ constexpr uint32_t kMaxCompressedSectorsPerCluster = 8;
 // ---- Tiny predicates ------------------------------------------------------------------------
 constexpr bool IsValidSectorsPerCluster(uint32_t spc) {
     return spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0;
+}
+
+// The largest cluster a volume may have (2 MiB) and the 512-byte sectors it spans.
+constexpr uint64_t kMaxClusterBytes = 2u << 20;
+constexpr uint32_t kMaxDeviceSectorsPerCluster = 4096;
+
+// Sector sizes a volume may have: 512, 1024, 2048 or 4096 bytes.
+constexpr bool IsValidBytesPerSector(uint32_t bps) {
+    return bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0;
+}
+
+// File-system sectors per cluster from the boot sector's byte: the value itself up to 128,
+// 2^(256 - value) for 0xF4..0xFB (clusters of 2^5..2^12 sectors); 0 for anything else.
+constexpr uint32_t DecodeSectorsPerCluster(uint8_t byte) {
+    if (byte >= 0xF4 && byte <= 0xFB) {
+        return uint32_t{1} << (256 - byte);
+    }
+    return IsValidSectorsPerCluster(byte) ? byte : 0;
+}
+
+// A power of two of 512-byte sectors making a cluster of at most 2 MiB (what the scan's
+// estimates and candidates accept).
+constexpr bool IsValidDeviceSectorsPerCluster(uint32_t spc) {
+    return spc != 0 && spc <= kMaxDeviceSectorsPerCluster && (spc & (spc - 1)) == 0;
 }
 
 } // namespace ntfs

@@ -33,7 +33,7 @@ public:
     virtual void SetOptionValue(int /*value*/) {}
 
     FileSystemKind fileSystemKind = FileSystemKind::Unknown;
-    uint8_t sectorsPerCluster = 0;
+    uint32_t sectorsPerCluster = 0; // 512-byte sectors (up to 4096: 2 MiB clusters)
     uint64_t firstSector = 0;
     uint64_t reportedFirstSector = 0;
     uint64_t contentMatches = 0;

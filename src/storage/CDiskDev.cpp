@@ -43,6 +43,11 @@ int CDiskDev::GetDiskNumber() const {
     return diskNumber_ < 0 || diskNumber_ > kDiskNumberLimit ? -1 : diskNumber_;
 }
 
+uint32_t CDiskDev::GetLogicalSectorSize() {
+    DiskGeometry geometry;
+    return GetGeometry(geometry) && geometry.bytesPerSector == 4096 ? 4096 : kSectorSize;
+}
+
 bool CDiskDev::GetGeometry(DiskGeometry& geometry) {
     if (!IsOpen()) {
         return false;

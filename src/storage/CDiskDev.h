@@ -41,6 +41,8 @@ public:
     // The disk number, or -1 when it is outside 0..32.
     int GetDiskNumber() const;
     bool GetGeometry(DiskGeometry& geometry);
+    // 4096 for a disk whose logical blocks are 4096 bytes (a 4Kn disk), else 512.
+    uint32_t GetLogicalSectorSize() override;
     bool QueryDescription(DiskDescription& description);
     // Path of the disk source ("/dev/sda", an image file).
     const std::string& GetPath() const { return path_; }

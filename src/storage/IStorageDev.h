@@ -30,6 +30,9 @@ public:
     virtual bool ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
     virtual uint64_t GetSectorCount() = 0;
     virtual int GetDeviceType() = 0;
+    // Bytes of the medium's own logical block (BLKSSZGET of a disk: 512 or 4096). Partition
+    // tables count in it; reads through this interface are always in 512-byte sectors.
+    virtual uint32_t GetLogicalSectorSize() { return kSectorSize; }
     // The in-memory sectors of a read-ahead cache; null for every device that is not one.
     virtual IReadAheadCache* GetReadAheadCache() { return nullptr; }
 

@@ -8,6 +8,7 @@
 #include "storage/VolumeProbes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -80,9 +81,23 @@ const char* const kKnownGptTypes[] = {
     "3CB8E202-3B7E-47DD-8A3C-7FF2A13CFCEC", "2E0A753D-9E48-43B0-8337-B15192CB1B5E",
 };
 
+// Microsoft reserved, LDM metadata and LDM data partitions: housekeeping of Windows and of
+// dynamic disks, never a volume of their own (the dynamic volumes come from the LDM database),
+// hidden like their MBR counterpart (type 0x42).
+const char* const kHousekeepingGptTypes[] = {
+    "E3C9E316-0B5C-4DB8-817D-F92DF00215AE",
+    "5808C8AA-7E8F-42E0-85D2-E1E90434CFB3",
+    "AF9B60A0-1431-4F62-BC68-3311714A69AD",
+};
+
+bool IsHousekeepingGptType(const std::string& guidText) {
+    return std::any_of(std::begin(kHousekeepingGptTypes), std::end(kHousekeepingGptTypes),
+                       [&](const char* t) { return guidText == t; });
+}
+
 // Follows one EBR of an extended partition. `visited` holds the EBR sectors already read, so a
 // chain that links back, or links forever through fresh sectors, ends.
-void WalkExtended(IStorageDev& device, uint64_t extendedBase, uint64_t ebrSector,
+void WalkExtended(IStorageDev& device, uint64_t extendedBase, uint64_t ebrSector, uint64_t lba,
                   std::vector<PartitionRecord>& list, std::set<uint64_t>& visited) {
     if (visited.size() >= kMaxExtendedTables || !visited.insert(ebrSector).second) {
         return;
@@ -97,7 +112,7 @@ void WalkExtended(IStorageDev& device, uint64_t extendedBase, uint64_t ebrSector
             continue;
         }
         // A link back to a logical partition already listed ends this table.
-        const uint64_t logicalStart = ebrSector + e.start;
+        const uint64_t logicalStart = ebrSector + uint64_t{e.start} * lba;
         if (std::any_of(list.begin(), list.end(),
                         [&](const PartitionRecord& r) { return r.start == logicalStart; })) {
             return;
@@ -107,10 +122,10 @@ void WalkExtended(IStorageDev& device, uint64_t extendedBase, uint64_t ebrSector
         }
         if (e.type == kTypeExtendedChs || e.type == kTypeExtendedLba) {
             // Links are relative to the extended partition.
-            WalkExtended(device, extendedBase, extendedBase + e.start, list, visited);
+            WalkExtended(device, extendedBase, extendedBase + uint64_t{e.start} * lba, lba, list, visited);
         } else {
             // Logical partitions are relative to their own EBR.
-            AddPartition(device, logicalStart, e.count, list);
+            AddPartition(device, logicalStart, uint64_t{e.count} * lba, list);
         }
     }
 }
@@ -211,16 +226,18 @@ void WalkMbr(IStorageDev& device, std::vector<PartitionRecord>& list) {
     if (!ReadSector(device, 0, sector) || !IsValidMbrSector(sector)) {
         return;
     }
+    const uint64_t lba = PartitionTableSectorSize(device) / kSectorSize;
     std::set<uint64_t> visited;
     for (int slot = 0; slot < 4; ++slot) {
         const MbrEntry e = EntryAt(sector, slot);
         if (e.empty || e.type == kTypeDynamic) {
             continue;
         }
+        const uint64_t start = uint64_t{e.start} * lba;
         if (e.type == kTypeExtendedChs || e.type == kTypeExtendedLba) {
-            WalkExtended(device, e.start, e.start, list, visited);
+            WalkExtended(device, start, start, lba, list, visited);
         } else {
-            AddPartition(device, e.start, e.count, list);
+            AddPartition(device, start, uint64_t{e.count} * lba, list);
         }
     }
 }
@@ -231,10 +248,14 @@ void ReadMbrPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) 
 }
 
 void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) {
+    // The entry array follows the header: LBA 2, at byte 1024 or 8192. Its 128 entries of 128
+    // bytes fill 32 sectors of 512 bytes either way.
+    const uint64_t lba = PartitionTableSectorSize(device) / kSectorSize;
     std::vector<uint8_t> array(kGptArraySectors * kSectorSize);
-    if (!device.ReadSectors(array.data(), kGptArraySector, kGptArraySectors)) {
+    if (!device.ReadSectors(array.data(), kGptArraySector * lba, kGptArraySectors)) {
         return;
     }
+    const uint64_t total = device.GetSectorCount();
     const std::span<const uint8_t> all(array);
     for (size_t i = 0; i < kGptEntries; ++i) {
         auto entry = bytes::Sub(all, i * kGptEntrySize, kGptEntrySize);
@@ -242,7 +263,7 @@ void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) 
             break;
         }
         const std::string type = GptTypeGuidText(entry->first<16>());
-        if (!IsKnownGptType(type)) {
+        if (!IsKnownGptType(type) || IsHousekeepingGptType(type)) {
             continue;
         }
         const uint64_t first = bytes::Le64Or0(*entry, 32);
@@ -250,8 +271,89 @@ void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) 
         if (last < first) {
             continue; // an entry that ends before it starts is garbage, not a partition
         }
-        AddPartition(device, first, last - first + 1, list);
+        if (lba == 1) {
+            AddPartition(device, first, last - first + 1, list);
+        } else if (first <= total / lba) {
+            // In 4096-byte LBAs; an end beyond the device is cut to it by AddPartition.
+            const uint64_t count = last - first + 1 <= total / lba ? (last - first + 1) * lba : 0;
+            AddPartition(device, first * lba, count, list);
+        }
     }
+}
+
+namespace {
+
+std::atomic<uint32_t> g_forcedTableSectorSize {0};
+
+constexpr uint64_t kLba4096 = 4096 / kSectorSize;
+
+bool HasGptHeaderAt(IStorageDev& device, uint64_t sector) {
+    Sector s {};
+    static constexpr char kSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+    return ReadSector(device, sector, s) && std::equal(std::begin(kSignature), std::end(kSignature), s.begin());
+}
+
+// Whether every used primary entry lies inside the device when counted in LBAs of `lba`
+// 512-byte sectors.
+bool MbrEntriesFit(std::span<const uint8_t> mbr, uint64_t lba, uint64_t total) {
+    bool any = false;
+    for (int slot = 0; slot < 4; ++slot) {
+        const MbrEntry e = EntryAt(mbr, slot);
+        if (e.empty || e.type == kTypeGptProtective) {
+            continue;
+        }
+        any = true;
+        if ((uint64_t{e.start} + e.count) * lba > total) {
+            return false;
+        }
+    }
+    return any;
+}
+
+} // namespace
+
+void SetPartitionTableSectorSize(uint32_t bytes) {
+    g_forcedTableSectorSize.store(bytes == 512 || bytes == 4096 ? bytes : 0);
+}
+
+uint32_t PartitionTableSectorSize(IStorageDev& device) {
+    if (const uint32_t forced = g_forcedTableSectorSize.load(); forced != 0) {
+        return forced;
+    }
+    if (device.GetLogicalSectorSize() == 4096) {
+        return 4096;
+    }
+    if (HasGptHeaderAt(device, 1)) {
+        return kSectorSize;
+    }
+    if (HasGptHeaderAt(device, kLba4096)) {
+        return 4096;
+    }
+    Sector mbr {};
+    if (!ReadSector(device, 0, mbr) || !IsValidMbrSector(mbr)) {
+        return kSectorSize;
+    }
+    const uint64_t total = device.GetSectorCount();
+    if (!MbrEntriesFit(mbr, 1, total) || !MbrEntriesFit(mbr, kLba4096, total)) {
+        return kSectorSize;
+    }
+    // Both sizes fit: the first partition's volume tells.
+    for (int slot = 0; slot < 4; ++slot) {
+        const MbrEntry e = EntryAt(mbr, slot);
+        if (e.empty || e.start == 0 || e.type == kTypeDynamic || e.type == kTypeExtendedChs ||
+            e.type == kTypeExtendedLba) {
+            continue;
+        }
+        VolumeInfo at512;
+        VolumeInfo at4096;
+        if (!IdentifyVolume(at512, device, e.start) && IdentifyVolume(at4096, device, uint64_t{e.start} * kLba4096)) {
+            LogA2("partition table read in 4096-byte sectors: the first volume lies at sector %llu",
+                  static_cast<unsigned long long>(uint64_t{e.start} * kLba4096));
+            return 4096;
+        }
+        break;
+    }
+    return kSectorSize;
 }
 
 size_t AnalysePartitionTable(IStorageDev& device, std::vector<PartitionRecord>& list) {

@@ -31,6 +31,15 @@ struct PartitionRecord {
 // Appends the partitions of `device` to `list`; returns the list's size.
 size_t AnalysePartitionTable(IStorageDev& device, std::vector<PartitionRecord>& list);
 
+// The bytes of one LBA of the device's partition table: 512 or 4096 (a 4Kn disk, or an image
+// of one). In order: the size set by SetPartitionTableSectorSize; the device's logical block
+// size when it is 4096; a GPT header at byte 512 or 4096; MBR entries that fit the device at
+// 512-byte LBAs but not at 4096-byte ones; the first partition's volume found at LBA x 4096
+// and not at LBA x 512. Anything else, tables that fit neither size included, reads as 512.
+uint32_t PartitionTableSectorSize(IStorageDev& device);
+// Forces the partition-table sector size (512 or 4096); 0 returns to detection.
+void SetPartitionTableSectorSize(uint32_t bytes);
+
 bool IsDynamicDisk(IStorageDev& device);
 bool HasProtectiveMbr(IStorageDev& device);
 void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list);

@@ -19,6 +19,7 @@ using namespace fattest;
 std::vector<uint8_t> BootSector(const char* text, size_t textOffset, uint8_t spc, uint8_t fats, uint16_t rootEntries,
                                 uint16_t spf16, uint32_t spf32) {
     std::vector<uint8_t> s(512, 0);
+    Put16(s, 11, 512);
     s[13] = spc;
     Put16(s, 14, 1);
     s[16] = fats;
@@ -420,6 +421,74 @@ TEST(FATFileProperties, LongNamesAndFallbackToShortName) {
     EXPECT_EQ(std::u16string(fat::CreateFATFileProperties(bad)->GetName()), u"WHAT.TXT");
     // Only long-name pieces: no record.
     EXPECT_EQ(fat::CreateFATFileProperties(LongNameEntries(u"orphan piece", true)), nullptr);
+}
+
+TEST(FATBootSector, LargeSectorsGiveTheGeometryIn512ByteSectors) {
+    struct Case {
+        uint16_t bytesPerSector;
+        uint32_t ratio; // 512-byte sectors per file-system sector; 0: refused
+    } cases[] = {{512, 1}, {1024, 2}, {2048, 4}, {4096, 8}, {0, 0}, {256, 0}, {3072, 0}, {8192, 0}};
+    for (const auto& c : cases) {
+        // FAT16: 4 sectors per cluster, 1 reserved, 512 root entries, 32 sectors per FAT, 100000 sectors.
+        std::vector<uint8_t> s16 = BootSector("FAT16   ", 54, 4, 2, 512, 32, 0);
+        Put16(s16, 11, c.bytesPerSector);
+        Put16(s16, 19, 0);
+        const fat::CFATBootSector b16(s16);
+        ASSERT_EQ(b16.IsKnown(), c.ratio != 0) << c.bytesPerSector;
+        EXPECT_EQ(b16.GetBytesPerSector(), c.ratio * 512) << c.bytesPerSector;
+        EXPECT_EQ(b16.GetSectorsPerCluster(), 4 * c.ratio) << c.bytesPerSector;
+        EXPECT_EQ(b16.GetReservedSectors(), c.ratio) << c.bytesPerSector;
+        EXPECT_EQ(b16.GetSectorsPerFAT(), 32 * c.ratio) << c.bytesPerSector;
+        EXPECT_EQ(b16.GetTotalSectors(), uint64_t{100000} * c.ratio) << c.bytesPerSector;
+        // 512 entries of 32 bytes fill 16 KiB, whole file-system sectors.
+        EXPECT_EQ(b16.RootDirSectors(), c.ratio != 0 ? 32u : 0u) << c.bytesPerSector;
+        EXPECT_EQ(b16.DataAreaStart(0), (1 + 64) * uint64_t{c.ratio} + (c.ratio != 0 ? 32 : 0)) << c.bytesPerSector;
+
+        std::vector<uint8_t> s32 = BootSector("FAT32   ", 82, 1, 2, 0, 0, 1000);
+        Put16(s32, 11, c.bytesPerSector);
+        const fat::CFATBootSector b32(s32);
+        ASSERT_EQ(b32.IsKnown(), c.ratio != 0) << c.bytesPerSector;
+        EXPECT_EQ(b32.BackupBootOffset(), 6u * c.ratio) << c.bytesPerSector;
+        EXPECT_EQ(b32.GetTotalSectors(), uint64_t{100000} * c.ratio) << c.bytesPerSector;
+    }
+    // A root directory that does not fill its last sector still takes all of it.
+    std::vector<uint8_t> odd = BootSector("FAT12   ", 54, 1, 2, 240, 9, 0);
+    Put16(odd, 11, 4096);
+    EXPECT_EQ(fat::CFATBootSector(odd).RootDirSectors(), 16u); // 7680 bytes: two 4096-byte sectors
+}
+
+TEST(ExFATTime, KeepsTheTenMillisecondsAndAppliesAValidUtcOffset) {
+    // 2026-07-14 01:15:04 as DOS date and time (seconds in 2-second units).
+    const uint16_t date = static_cast<uint16_t>(((2026 - 1980) << 9) | (7 << 5) | 14);
+    const uint16_t time = static_cast<uint16_t>((1 << 11) | (15 << 5) | (4 / 2));
+    const uint32_t stamp = (uint32_t{date} << 16) | time;
+    const uint64_t local = fat::DosToFileTimeOr0(date, time);
+    ASSERT_NE(local, 0u);
+    constexpr uint64_t kSecond = 10000000;
+    struct Case {
+        const char* what;
+        uint8_t increment;
+        uint8_t offset;
+        int64_t expected; // ticks from the stored calendar value
+    } cases[] = {
+        {"no offset", 0, 0x00, 0},
+        {"1.58 s on, +03:00 valid", 158, 0x80 | 12, int64_t{158} * 100000 - 3 * 3600 * int64_t{kSecond}},
+        {"offset not valid", 158, 12, int64_t{158} * 100000},
+        {"-05:00 valid", 0, 0x80 | (0x80 - 20), 5 * 3600 * int64_t{kSecond}},
+        {"+05:45 valid", 0, 0x80 | 23, -(5 * 3600 + 45 * 60) * int64_t{kSecond}},
+        {"increment out of range ignored", 200, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<int64_t>(fat::ExFATTimeToFileTimeOr0(stamp, c.increment, c.offset)),
+                  static_cast<int64_t>(local) + c.expected)
+            << c.what;
+    }
+    // 01:15:05.58 +03:00 lists as 22:15:05.58 UTC the day before.
+    const uint16_t dayBefore = static_cast<uint16_t>(((2026 - 1980) << 9) | (7 << 5) | 13);
+    const uint16_t utcTime = static_cast<uint16_t>((22 << 11) | (15 << 5) | (4 / 2));
+    EXPECT_EQ(fat::ExFATTimeToFileTimeOr0(stamp, 158, 0x80 | 12),
+              fat::DosToFileTimeOr0(dayBefore, utcTime) + 158 * 100000);
+    EXPECT_EQ(fat::ExFATTimeToFileTimeOr0(0, 10, 0x80), 0u);
 }
 
 TEST(DosTime, ConvertsCalendarValuesAndRejectsImpossibleOnes) {

@@ -34,7 +34,12 @@ TEST(NTFSBootSector, RefusesEachBrokenField) {
     } cases[] = {
         {"sectors per cluster 3", 0x0D, {3}},
         {"reserved sectors", 0x0E, {1, 0}},
-        {"bytes per sector 4096", 0x0B, {0x00, 0x10}},
+        {"bytes per sector 8192", 0x0B, {0x00, 0x20}},
+        {"bytes per sector 256", 0x0B, {0x00, 0x01}},
+        {"bytes per sector 3072", 0x0B, {0x00, 0x0C}},
+        {"sectors per cluster 0xF3 (4 MiB)", 0x0D, {0xF3}},
+        {"sectors per cluster 0xFC", 0x0D, {0xFC}},
+        {"4096-byte sectors of 1024-sector clusters (4 MiB)", 0x0B, {0x00, 0x10, 0xF6}},
         {"number of FATs", 0x10, {2}},
         {"root entries", 0x11, {0, 2}},
         {"16-bit total", 0x13, {1, 0}},
@@ -47,6 +52,33 @@ TEST(NTFSBootSector, RefusesEachBrokenField) {
         Bytes b = GoodBoot();
         std::copy(c.bytes.begin(), c.bytes.end(), b.begin() + static_cast<long>(c.offset));
         EXPECT_FALSE(IsNTFSBootSector(b)) << c.what;
+    }
+}
+
+TEST(NTFSBootSector, LargeSectorsAndClustersIn512ByteSectors) {
+    struct Case {
+        uint16_t bytesPerSector;
+        uint8_t clusterByte;
+        uint32_t deviceSectorsPerCluster;
+        uint32_t ratio;
+    } cases[] = {
+        {512, 8, 8, 1},       {512, 0x80, 128, 1},  {512, 0xF8, 256, 1}, {512, 0xF4, 4096, 1},
+        {512, 0xFB, 32, 1},   {1024, 0xF5, 4096, 2}, {2048, 1, 4, 4},     {4096, 1, 8, 8},
+        {4096, 0x80, 1024, 8}, {4096, 0xF7, 4096, 8},
+    };
+    for (const auto& c : cases) {
+        Bytes b = GoodBoot();
+        Put16(b, 0x0B, c.bytesPerSector);
+        b[0x0D] = c.clusterByte;
+        Put32(b, 0x28, 1000);
+        ASSERT_TRUE(IsNTFSBootSector(b)) << c.bytesPerSector << " " << int(c.clusterByte);
+        EXPECT_EQ(GetBytesPerSector(b), c.bytesPerSector);
+        EXPECT_EQ(GetSectorsPerCluster(b), c.deviceSectorsPerCluster) << c.bytesPerSector << " " << int(c.clusterByte);
+        EXPECT_EQ(GetVolumeSectorCount64(b), 1000u * c.ratio) << c.bytesPerSector;
+        // A record of one cluster (byte 0x40 = 1) is a cluster's bytes, when that is at most 1 MiB.
+        b[0x40] = 1;
+        const int expected = c.deviceSectorsPerCluster * 512 <= (1 << 20) ? int(c.deviceSectorsPerCluster * 512) : -1;
+        EXPECT_EQ(GetMftRecordSize(b), expected) << c.bytesPerSector << " " << int(c.clusterByte);
     }
 }
 
@@ -164,6 +196,30 @@ TEST(NTFSRecordParse, SaysWhyABufferIsNotARecordWithoutChangingIt) {
         EXPECT_EQ(r, before) << c.what;
         EXPECT_FALSE(ValidateFileRecord(r)) << c.what;
         EXPECT_EQ(r, before) << c.what;
+    }
+}
+
+TEST(NTFSRecordParse, PosixNamesMayHoldWindowsReservedCharacters) {
+    // Linux drivers write names in the POSIX namespace (0) with " * : < > ? \ |; the Win32
+    // namespace never holds them, '/' is impossible everywhere; the scan's evidence stays strict.
+    struct Case {
+        std::u16string name;
+        uint8_t nameSpace;
+        bool accepted;
+        bool acceptedByTheScan;
+    } cases[] = {
+        {u"a:b \"*<>?|.txt", 0, true, false},
+        {u"a\\b", 0, true, false},
+        {u"plain.txt", 0, true, true},
+        {u"a:b", 1, false, false},
+        {u"a?b", 3, false, false},
+        {u"a/b", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        const Bytes r = Record(kInUse, {StdInfo(0x20), FileName(5, c.name, c.nameSpace)});
+        Bytes out(r.size());
+        EXPECT_EQ(static_cast<bool>(ParseFileRecord(r, out)), c.accepted) << int(c.nameSpace);
+        EXPECT_EQ(static_cast<bool>(ParseFileRecord(r, out, true)), c.acceptedByTheScan) << int(c.nameSpace);
     }
 }
 

@@ -215,6 +215,26 @@ TEST_F(PartitionTable, GptEntriesOfKnownTypesInEntryOrder) {
     EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{34, 100}, {300, 701}, {1500, 500}, {1900, 50}}));
 }
 
+TEST_F(PartitionTable, GptHousekeepingPartitionsOfWindowsAndDynamicDisksAreNotVolumes) {
+    // Microsoft reserved, LDM metadata and LDM data: listed by the table, never as volumes.
+    constexpr uint8_t kReserved[16] = {0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D,
+                                       0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
+    constexpr uint8_t kLdmMetadata[16] = {0xAA, 0xC8, 0x08, 0x58, 0x8F, 0x7E, 0xE0, 0x42,
+                                          0x85, 0xD2, 0xE1, 0xE9, 0x04, 0x34, 0xCF, 0xB3};
+    constexpr uint8_t kLdmData[16] = {0xA0, 0x60, 0x9B, 0xAF, 0x31, 0x14, 0x62, 0x4F,
+                                      0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD};
+    EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kReserved)), "E3C9E316-0B5C-4DB8-817D-F92DF00215AE");
+    EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kLdmMetadata)), "5808C8AA-7E8F-42E0-85D2-E1E90434CFB3");
+    EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kLdmData)), "AF9B60A0-1431-4F62-BC68-3311714A69AD");
+    DiskBuilder d(2000);
+    d.Entry(0, 0, 0xEE, 1, 1999);
+    GptEntry(d, 0, kLdmMetadata, 34, 99);
+    GptEntry(d, 1, kReserved, 100, 199);
+    GptEntry(d, 2, kLdmData, 200, 1499);
+    GptEntry(d, 3, kBasicDataGuid, 1500, 1999);
+    EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{1500, 500}}));
+}
+
 TEST_F(PartitionTable, GptWithUnreadableEntryArrayGivesNothing) {
     DiskBuilder d(20); // the 32-sector array does not fit
     d.Entry(0, 0, 0xEE, 1, 19);
