@@ -17,7 +17,9 @@
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "app/Log.h"
 #include "scan/FileTree.h"
@@ -40,21 +42,41 @@ bool IsFolderNode(const CFileNode* node) {
     return f == nullptr || f->IsFolder();
 }
 
-// Checks every result that is not checked, then settles the folders' states and the volume
-// statistics once for the whole tree (one pass instead of one walk up per file).
-void CheckResults(CFileNode* root, const std::vector<CFileNode*>& results) {
-    bool changed = false;
+// Checks every result that is not checked: the volume statistics above each file take its
+// size, then the folders above the results settle their states bottom-up (each folder once), as
+// the recursive check of every file would leave them.
+void CheckResults(const std::vector<CFileNode*>& results) {
+    std::unordered_map<CFileNode*, int> folders; // folder -> depth
     for (CFileNode* node : results) {
         IFileProperties* f = node->GetFoundFile();
-        if (f != nullptr && f->GetCheckState() != kChecked) {
-            f->SetCheckState(kChecked);
-            changed = true;
+        if (f == nullptr || f->GetCheckState() == kChecked) {
+            continue;
+        }
+        const FileStatistics before = CollectStatistics(node);
+        f->SetCheckState(kChecked);
+        for (CFileNode* up = node->GetParent(); up != nullptr; up = up->GetParent()) {
+            if (up->IsFileSystemNode()) {
+                ApplyCheckChange(static_cast<CFileSystemNode*>(up), before, true);
+            }
+        }
+        if (CFileNode* parent = node->GetParent(); parent != nullptr && !folders.contains(parent)) {
+            for (CFileNode* up = parent; up != nullptr && !folders.contains(up); up = up->GetParent()) {
+                int depth = 0;
+                for (CFileNode* a = up->GetParent(); a != nullptr; a = a->GetParent()) {
+                    ++depth;
+                }
+                folders.emplace(up, depth);
+            }
         }
     }
-    if (changed) {
-        UpdateFolderCheckStates(root);
-        FolderTotals statistics;
-        statistics.Build(root); // also recomputes every volume node's checked totals
+    std::vector<std::pair<int, CFileNode*>> order;
+    order.reserve(folders.size());
+    for (const auto& [folder, depth] : folders) {
+        order.emplace_back(depth, folder);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& entry : order) {
+        UpdateOneFolderCheckState(entry.second);
     }
 }
 
@@ -141,28 +163,38 @@ CSearchFileDlg::CSearchFileDlg(QWidget* parent, CFileNode* root, CFileNode* star
     location_ = new QComboBox(this);
     location_->setObjectName(QStringLiteral("searchLocation"));
     location_->addItem(UiText(IDS_SF_ANYWHERE));
-    // The folders of the tree in the path tree's order, indented by depth.
+    // The folders of the tree in the path tree's order (each folder's sub-folders by name),
+    // indented by depth; added in one step.
     if (root_ != nullptr) {
-        PathTreeModel model(root_);
-        std::vector<std::pair<QModelIndex, int>> stack;
-        for (int r = model.rowCount({}) - 1; r >= 0; --r) {
-            stack.push_back({model.index(r, 0, {}), 0});
-        }
+        QStringList names;
+        int selected = 0;
+        std::vector<std::pair<CFileNode*, int>> stack{{root_, -1}};
+        std::vector<CFileNode*> children;
         while (!stack.empty()) {
-            const auto [index, depth] = stack.back();
+            const auto [node, depth] = stack.back();
             stack.pop_back();
-            CFileNode* node = model.NodeAt(index);
             if (node != root_) {
                 folders_.push_back(node);
-                location_->addItem(QString(depth * 3, QLatin1Char(' ')) + NodeName(node));
+                names.push_back(QString(depth * 3, QLatin1Char(' ')) + NodeName(node));
                 if (node == start) {
-                    location_->setCurrentIndex(location_->count() - 1);
+                    selected = static_cast<int>(folders_.size());
                 }
             }
-            for (int r = model.rowCount(index) - 1; r >= 0; --r) {
-                stack.push_back({model.index(r, 0, index), node == root_ ? 0 : depth + 1});
+            children.clear();
+            for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+                if (IsFolderNode(c)) {
+                    children.push_back(c);
+                }
+            }
+            std::stable_sort(children.begin(), children.end(), [](const CFileNode* a, const CFileNode* b) {
+                return NodeNameView(a).compare(NodeNameView(b), Qt::CaseInsensitive) < 0;
+            });
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                stack.push_back({*it, depth + 1});
             }
         }
+        location_->addItems(names);
+        location_->setCurrentIndex(selected);
     }
     layout->addWidget(location_);
 
@@ -383,7 +415,6 @@ void CSearchFileDlg::accept() {
         top = folders_[static_cast<size_t>(location - 1)];
     }
     const bool autoSelect = autoSelect_->isChecked();
-    CFileNode* root = root_;
     std::vector<CFileNode*> results;
     setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -395,7 +426,7 @@ void CSearchFileDlg::accept() {
     RunWithEventLoop([&] {
         results = search::SearchTree(top, criteria);
         if (autoSelect && !results.empty()) {
-            CheckResults(root, results);
+            CheckResults(results);
         }
     });
     walkMs_ = clock.elapsed();

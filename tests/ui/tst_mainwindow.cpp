@@ -438,6 +438,7 @@ private slots:
         QCOMPARE(view->Lanes().LaneCount(), 2);
         QCOMPARE(view->Lanes().LaneOf(fat12Row), 1);
         QCOMPARE(view->HighlightedRow(), fat12Row);
+        QCOMPARE(page->List()->ListModel()->GetTextColor(fat12Row, 0), QColor(30, 30, 30));
         Shot(frame_, QStringLiteral("found-partitions-lanes"));
         page->ToggleRow(fat12Row);
         QCOMPARE(view->Lanes().LaneCount(), 1);
