@@ -5,6 +5,11 @@
 // pages and dialogs are saved as PNGs on the way (`make screenshots`).
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTreeView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -17,11 +22,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "app/ScanSettings.h"
 #include "partitions/MediaFlow.h"
 #include "partitions/RegisterVolumeProbes.h"
 #include "raw/RawFileTypes.h"
+#include "scan/CFileSystemNode.h"
 #include "scan/FileTree.h"
 #include "ui/CDRFileBrowserPage.h"
 #include "ui/CFindFileDlg.h"
@@ -44,6 +51,16 @@
 #include "ui/CDiskListCtrl.h"
 #include "ui/CProgressDialogs.h"
 #include "ui/IListModel.h"
+#include "ui/UiCommands.h"
+#include "ui/browser/FileListModel.h"
+#include "ui/preview/CImageWindow.h"
+#include "ui/preview/DRFilePreviewDlg.h"
+#include "ui/preview/DRHexViewer.h"
+#include "ui/preview/DRTextViewer.h"
+#include "ui/save/CRecoveringDlg.h"
+#include "ui/save/CSaveCompleteDlg.h"
+#include "ui/save/CSelPathSaveFilesDlg.h"
+#include "ui/save/SaveFlows.h"
 
 namespace {
 
@@ -99,6 +116,53 @@ private:
     QMessageBox::StandardButton answer_;
     QTimer timer_;
 };
+
+QByteArray Sha256Of(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
+// The fixture manifest: path -> sha256.
+QMap<QString, QByteArray> ReadManifest(const QString& file) {
+    QMap<QString, QByteArray> out;
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> cells = line.split('\t');
+            if (cells.size() == 3) {
+                out.insert(QString::fromUtf8(cells[2]), cells[0]);
+            }
+        }
+    }
+    return out;
+}
+
+CFileNode* FindByName(CFileNode* root, const QString& name) {
+    CFileNode* found = nullptr;
+    WalkDepthFirst(root, [&](CFileNode* n) {
+        if (n->GetFoundFile() != nullptr && QString::fromUtf16(n->GetFoundFile()->GetName()) == name) {
+            found = n;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+int RowNamed(CDRFileBrowserPage* browser, const QString& name) {
+    ui::FileListModel* model = browser->CurrentListModel();
+    for (int r = 0; model != nullptr && r < model->GetRowCount(); ++r) {
+        if (model->GetCellText(r, ui::FileListModel::kColName) == name) {
+            return r;
+        }
+    }
+    return -1;
+}
 
 uint64_t CountFiles(CFileNode* root) {
     uint64_t files = 0;
@@ -183,6 +247,137 @@ private:
             QTest::mouseClick(page->Wizard()->Back(), Qt::LeftButton);
             QTRY_VERIFY(Top() != page);
         }
+    }
+
+
+    // Opens a preview of `node` through the browser's own path and checks it in `check`
+    // (called with the shown dialog, which is then closed).
+    void Preview(CDRFileBrowserPage* browser, int row, const std::function<void(DRFilePreviewDlg*)>& check) {
+        bool opened = false;
+        ui::SetPreviewShownHook([&](DRFilePreviewDlg* d) {
+            opened = true;
+            check(d);
+            d->accept();
+        });
+        emit browser->FileList()->rowActivated(row);
+        QTRY_VERIFY(opened);
+        ui::SetPreviewShownHook(nullptr);
+    }
+
+    // The checked deleted files of the NTFS volume saved through Recover, the destination
+    // dialog and the saving dialog: each arrives byte-exact (the fixture manifest), the result
+    // dialog reports their number and size. Then "Recover file" of one file and previews of a
+    // text and a binary file.
+    void SaveAndPreviewNtfs(CDRFileBrowserPage* browser) {
+        const QMap<QString, QByteArray> manifest =
+            ReadManifest(QFileInfo(ntfs_).absolutePath() + QStringLiteral("/ntfs-small.manifest"));
+        QVERIFY(!manifest.isEmpty());
+        const QString dest = QStringLiteral(REKVORA_BINARY_DIR "/tests-tmp/mainwindow-save");
+        QDir(dest).removeRecursively();
+        QVERIFY(QDir().mkpath(dest));
+        FileStatistics stats;
+        static_cast<CFileSystemNode*>(browser->Root())->GetStatistics(stats);
+        QVERIFY(stats.checkedFiles > 0);
+        QString title, body;
+        bool selected = false;
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* select = qobject_cast<CSelPathSaveFilesDlg*>(modal); select && select->isVisible() && !selected) {
+                selected = true;
+                QTimer::singleShot(0, select, [this, select, dest] {
+                    select->SetPath(dest);
+                    Shot(select, QStringLiteral("save-select-path"));
+                    select->OkButton()->click();
+                });
+            } else if (auto* result = qobject_cast<CSaveCompleteDlg*>(modal)) {
+                title = result->TitleText();
+                body = result->BodyText();
+                Shot(result, QStringLiteral("save-result"));
+                result->OkButton()->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                qWarning("unexpected box: %s", qPrintable(box->text()));
+                box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+            }
+        });
+        driver.start(20);
+        QTest::mouseClick(browser->Wizard()->Next(), Qt::LeftButton); // "Recover"
+        QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), 60000);
+        driver.stop();
+        QCOMPARE(title, QStringLiteral("Saving is completed."));
+        QVERIFY2(body.startsWith(QStringLiteral("%1 files have already been recovered.").arg(stats.checkedFiles)),
+                 qPrintable(body));
+        uint32_t saved = 0;
+        for (QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            // dest/<volume folder>/<path on the volume>
+            const QString relative = QDir(dest).relativeFilePath(path).section(QLatin1Char('/'), 1);
+            QVERIFY2(manifest.contains(relative), qPrintable(relative));
+            QCOMPARE(Sha256Of(path), manifest.value(relative));
+            ++saved;
+        }
+        QCOMPARE(saved, stats.checkedFiles);
+
+        // The volume's docs folder: previews of a text and a binary file, "Recover file".
+        emit browser->FileList()->rowActivated(0);
+        QTRY_VERIFY(RowNamed(browser, QStringLiteral("docs")) >= 0);
+        emit browser->FileList()->rowActivated(RowNamed(browser, QStringLiteral("docs")));
+        QTRY_VERIFY(RowNamed(browser, QStringLiteral("small2.txt")) >= 0);
+        Preview(browser, RowNamed(browser, QStringLiteral("small2.txt")), [this](DRFilePreviewDlg* d) {
+            QCOMPARE(d->Tabs()->currentIndex(), 0);
+            QCOMPARE(d->TextView()->LineText(0), QStringLiteral("resident file 2"));
+            Shot(d, QStringLiteral("preview-text"));
+        });
+        Preview(browser, RowNamed(browser, QStringLiteral("large.bin")), [&](DRFilePreviewDlg* d) {
+            QCOMPARE(d->Tabs()->currentIndex(), 0);
+            QCOMPARE(d->DataSize(), size_t {5242880});
+            QCOMPARE(d->PictureView()->HasPicture(), false);
+            d->Tabs()->setCurrentIndex(1);
+            QVERIFY(d->HexView()->hasFocus() || !d->isActiveWindow());
+            QVERIFY(d->HexView()->RowText(0).startsWith(QStringLiteral("00000000 | ")));
+            Shot(d, QStringLiteral("preview-hex"));
+        });
+        const QString one = dest + QStringLiteral("/one/large.bin");
+        QDir().mkpath(dest + QStringLiteral("/one"));
+        ui::SetSaveFileChooserForTests([&](const QString&, const QString&) { return one; });
+        QStringList boxes;
+        QTimer menuDriver;
+        connect(&menuDriver, &QTimer::timeout, this, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                // "Recover file", chosen with the keyboard as a person may.
+                QTimer::singleShot(0, menu, [menu] {
+                    menu->setActiveAction(menu->actions().first());
+                    QTest::keyClick(menu, Qt::Key_Return);
+                });
+            } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        menuDriver.start(20);
+        const int row = RowNamed(browser, QStringLiteral("large.bin"));
+        emit browser->FileList()->contextMenuRequested(row, browser->FileList()->mapToGlobal(QPoint(40, 40)));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList {QStringLiteral("Recover completed!")}, 30000);
+        menuDriver.stop();
+        ui::SetSaveFileChooserForTests(nullptr);
+        QCOMPARE(Sha256Of(one), manifest.value(QStringLiteral("docs/large.bin")));
+    }
+
+    // The saving dialog as it looks during a save (for the pictures): the real dialog and
+    // callback, fed by a stand-in writer for three seconds.
+    void ShootSavingDialog() {
+        if (shots_.isEmpty()) {
+            return;
+        }
+        CRecoveringDlg dialog(frame_, 734003200, 120);
+        QTimer::singleShot(6200, &dialog, [&] { Shot(&dialog, QStringLiteral("save-progress")); });
+        dialog.Run([](IFileRecoverCallback& callback) {
+            for (int i = 0; i < 65; ++i) {
+                callback.OnFileBegin(u"DCIM/100CANON/IMG_" + QString::number(4711 + i / 10).toStdU16String() + u".JPG");
+                callback.OnBytesWritten(3 << 20);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
     }
 
 private slots:
@@ -321,6 +516,9 @@ private slots:
                      qPrintable(browser->StatusText()));
             Shot(frame_, QString::fromLatin1(c.shot));
             if (c.image == ntfs_) {
+                SaveAndPreviewNtfs(browser);
+                ShootSavingDialog();
+                browser->PathTree()->setCurrentIndex(browser->PathTree()->model()->index(0, 0));
                 // The prompt's deep-scan link (7007) scans the same volume and puts a second
                 // browser on top; Back returns to the first.
                 QVERIFY(browser->PromptText().contains(QStringLiteral("deep scan")));
@@ -652,6 +850,26 @@ private slots:
         });
         QVERIFY(checked > 0);
         Shot(frame_, QStringLiteral("browser-media"));
+        // A JPEG opens on the Picture tab; the type tree lists the pictures.
+        CFileNode* jpeg = nullptr;
+        WalkDepthFirst(browser->Root(), [&](CFileNode* node) {
+            IFileProperties* f = node->GetFoundFile();
+            if (f != nullptr && !f->IsFolder() && QString::fromUtf16(f->GetName()).endsWith(QStringLiteral(".jpg"), Qt::CaseInsensitive)) {
+                jpeg = node;
+                return false;
+            }
+            return true;
+        });
+        QVERIFY(jpeg != nullptr);
+        QTreeView* types = browser->TypeTree();
+        types->setCurrentIndex(types->model()->index(0, 0)); // Graphics
+        const int jpegRow = RowNamed(browser, QString::fromUtf16(jpeg->GetFoundFile()->GetName()));
+        QVERIFY(jpegRow >= 0);
+        Preview(browser, jpegRow, [this](DRFilePreviewDlg* d) {
+            QCOMPARE(d->Tabs()->currentIndex(), 2);
+            QVERIFY(d->PictureView()->HasPicture());
+            Shot(d, QStringLiteral("preview-picture"));
+        });
         SearchAndFind(browser);
         BackToHome();
     }
