@@ -5,7 +5,7 @@
 //   bench_raw_lookup --benchmark_counters_tabular=true
 // The "per_sector" counter is the time per sector.
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "raw/CRawAnalyserRegistry.h"
 #include "raw/CRawSignatureIndex.h"
 #include "raw/RawFileTypes.h"

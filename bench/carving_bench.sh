@@ -68,9 +68,9 @@ run() { # run NAME COMMAND...: wall time, ratio to cat, peak RSS
     awk -v n="$name" -v w="$wall" -v c="$cat_s" -v r="$rss" \
         'BEGIN { printf "%-22s %8.3f s  ratio %.2f  peak RSS %d MiB\n", n, w, c / w, r / 1024 }'
 }
-REKVORA_CARVING_BENCH_FLOOR=1 REKVORA_CARVING_BENCH_IMAGE="$img" run read-pass-only "$probe" --gtest_filter=RawScanThroughput.*
+REKVORA_CARVING_BENCH_FLOOR=1 REKVORA_CARVING_BENCH_IMAGE="$img" run read-pass-only "$probe" --gtest_also_run_disabled_tests --gtest_filter=RawScanThroughput.*
 grep -h '^raw-scan' "$work/read-pass-only.out"
-REKVORA_CARVING_BENCH_IMAGE="$img" run raw-scanner "$probe" --gtest_filter=RawScanThroughput.*
+REKVORA_CARVING_BENCH_IMAGE="$img" run raw-scanner "$probe" --gtest_also_run_disabled_tests --gtest_filter=RawScanThroughput.*
 grep -h '^raw-scan' "$work/raw-scanner.out"
 run cli-scan-partition "$cli" --disk "$img" scan partition --disk-number 0
 echo "cli: $(grep -c $'^f\t' "$work/cli-scan-partition.out") carved files listed"

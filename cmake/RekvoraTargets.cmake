@@ -38,7 +38,7 @@ function(rekvora_gtest name)
         REKVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         REKVORA_BINARY_DIR="${PROJECT_BINARY_DIR}"
         REKVORA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} rekvora_testsupport GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} rekvora_testmain GTest::gtest)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS engine TIMEOUT 900)
 endfunction()

@@ -3,7 +3,7 @@
 // every message and drops it, and the one-time set-up of the engine (file-system probes,
 // scan settings). Every target includes this and defines LLVMFuzzerTestOneInput.
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "partitions/RegisterVolumeProbes.h"
 #include "storage/CMemoryDev.h"
 

@@ -5,7 +5,7 @@
 // (raw_carve_<group>.cpp) so that the fuzzer's effort is shared fairly among the formats.
 
 #include "FuzzSupport.h"
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "raw/CRawAnalyserRegistry.h"
 #include "raw/CRawSignatureIndex.h"
 #include "raw/RawFileTypes.h"

@@ -2,7 +2,7 @@
 // signature lookup on every sector, each analyser's sizing over the device, the carved-file
 // set; then the "Raw Files" tree built from the set.
 #include "ScanTarget.h"
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "partitions/MediaFlow.h"
 #include "raw/RawFileTypes.h"
 

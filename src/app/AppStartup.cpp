@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "app/CDRConfig.h"
-#include "app/CFMappingLog.h"
-#include "app/Log.h"
+#include "base/CFMappingLog.h"
+#include "base/Log.h"
 #include "app/StringTable.h"
 #include "platform/CrashHandler.h"
 #include "platform/DiskSources.h"

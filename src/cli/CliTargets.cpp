@@ -4,6 +4,7 @@
 #include "recover/RecoveryWriter.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +59,20 @@ void LoadDriveLists(DriveLists& lists, bool withVolumes) {
     if (withVolumes) {
         EnumerateVolumes(lists.disks, lists.volumes);
         lists.loaded = true;
+    }
+}
+
+void ExplainNothingFound(const char* what) {
+    if (platform::HasExplicitDiskSources()) {
+        std::fprintf(stderr, "rekvora-cli: no %s found on the --disk sources given\n", what);
+    } else if (::geteuid() != 0) {
+        std::fprintf(stderr,
+                     "rekvora-cli: no %s found: reading disks needs root (run with sudo); "
+                     "name image files with --disk FILE\n",
+                     what);
+    } else {
+        std::fprintf(stderr, "rekvora-cli: no %s found: no readable disk; name image files with --disk FILE\n",
+                     what);
     }
 }
 

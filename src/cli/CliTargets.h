@@ -30,6 +30,10 @@ struct DriveLists {
 // fills the lists; the volume list only when `withVolumes`. A second call does nothing.
 void LoadDriveLists(DriveLists& lists, bool withVolumes = true);
 
+// Says on stderr that a listing found no `what` ("disks", "volumes") and why that is likely:
+// not running as root, or no readable disk (image files are named with --disk).
+void ExplainNothingFound(const char* what);
+
 // Throws UsageError for the first explicitly named disk source that cannot be used.
 void CheckDiskSources();
 

@@ -21,6 +21,9 @@ int RunDisks(const std::vector<std::string>& argv) {
     args.ExpectEmpty();
     cli::DriveLists lists;
     cli::LoadDriveLists(lists, false);
+    if (lists.disks.empty()) {
+        cli::ExplainNothingFound("disks");
+    }
     for (auto& disk : lists.disks) {
         std::printf("%d\t%llu\t%s\n", disk->GetDiskNumber(), static_cast<unsigned long long>(disk->GetSectorCount()),
                     Printable(DiskDisplayText(*disk)).c_str());

@@ -25,6 +25,9 @@ int RunVolumes(const std::vector<std::string>& argv) {
     args.ExpectEmpty();
     cli::DriveLists lists;
     cli::LoadDriveLists(lists, true);
+    if (lists.volumes.empty()) {
+        cli::ExplainNothingFound("volumes");
+    }
     for (size_t i = 0; i < lists.volumes.size(); ++i) {
         const DriveRecord& r = lists.volumes[i];
         const std::string letter = r.driveLetter != 0 ? std::string(1, r.driveLetter) : "*";

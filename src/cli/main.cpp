@@ -1,5 +1,6 @@
 // rekvora-cli [--disk SOURCE]... COMMAND [OPTIONS]
-#include "app/Log.h"
+#include "app/CDRConfig.h"
+#include "base/Log.h"
 #include "cli/CliCommand.h"
 #include "partitions/RegisterVolumeProbes.h"
 #include "platform/DiskSources.h"
@@ -38,8 +39,15 @@ void InstallLog() {
 }
 
 void PrintUsage(FILE* out) {
-    std::fputs("usage: rekvora-cli [--disk SOURCE]... [--sector-size 512|4096] COMMAND [OPTIONS]\n\n"
-               "  --sector-size  bytes of one partition-table sector (default: detected)\n\ncommands:\n",
+    std::fputs("usage: rekvora-cli [--disk SOURCE]... [--sector-size 512|4096] COMMAND [OPTIONS]
+"
+               "       rekvora-cli --version
+
+"
+               "  --sector-size  bytes of one partition-table sector (default: detected)
+
+commands:
+",
                out);
     for (const auto& c : cli::Commands()) {
         std::fprintf(out, "  %-8s %s\n", c.name, c.synopsis);
@@ -80,6 +88,10 @@ int main(int argc, char** argv) {
         if (i >= args.size()) {
             PrintUsage(stderr);
             return cli::kExitUsage;
+        }
+        if (args[i] == "--version" || args[i] == "-V") {
+            std::printf("rekvora-cli %s\n", GetDRConfig().GetVersionText().c_str());
+            return cli::kExitDone;
         }
         if (args[i] == "--help" || args[i] == "-h" || args[i] == "help") {
             PrintUsage(stdout);

@@ -1,6 +1,6 @@
 #include "fat/CExFATSearchController.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "fat/CExFATTreeBuilder.h"
 #include "fat/ExFATStructs.h"
 #include "scan/CFileSystemNode.h"

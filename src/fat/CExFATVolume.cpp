@@ -1,6 +1,6 @@
 #include "fat/CExFATVolume.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include "fat/ExFATStructs.h"
 #include "storage/ByteReader.h"

@@ -1,6 +1,6 @@
 #include "fat/CFATDirEntry.h"
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "storage/ByteReader.h"
 
 namespace fat {

@@ -1,7 +1,7 @@
 #include "fat/CFATSearchController.h"
 
-#include "app/Log.h"
-#include "app/ScanSettings.h"
+#include "base/Log.h"
+#include "base/ScanSettings.h"
 #include "fat/CFATBootSector.h"
 #include "fat/CFATDirEntry.h"
 #include "scan/ScanChunk.h"

@@ -1,6 +1,6 @@
 #include "fat/CFATVolumeReader.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "fat/CFATDirEntry.h"
 #include "fat/FATDirectoryBuild.h"
 #include "scan/CFileSystemNode.h"

@@ -1,6 +1,6 @@
 #include "fat/FATDirectoryBuild.h"
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "fat/CFATBootSector.h"
 #include "fat/CFATVolumeReader.h"
 #include "scan/CFileSystemNode.h"

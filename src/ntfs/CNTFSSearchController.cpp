@@ -1,7 +1,7 @@
 #include "ntfs/CNTFSSearchController.h"
 
-#include "app/Log.h"
-#include "app/ScanSettings.h"
+#include "base/Log.h"
+#include "base/ScanSettings.h"
 #include "ntfs/NTFSFoundBuild.h"
 #include "ntfs/NTFSScanMatchers.h"
 #include "ntfs/NTFSStructs.h"

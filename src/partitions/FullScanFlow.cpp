@@ -2,7 +2,7 @@
 
 #include "partitions/MediaFlow.h"
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "fat/CFATBootSector.h"
 #include "fat/CExFATSearchController.h"
 #include "fat/CFATSearchController.h"

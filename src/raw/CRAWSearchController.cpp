@@ -1,6 +1,6 @@
 #include "raw/CRAWSearchController.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "raw/RawFileTypes.h"
 #include "scan/ScanChunk.h"
 

@@ -1,6 +1,6 @@
 #include "raw/CRawReader.h"
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "storage/IReadAheadCache.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // code, upper-case extension, English description and group. Built once, read-only after.
 // Carved files are named with the extension and grouped by the group of their type.
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 
 #include <cstdint>
 #include <span>

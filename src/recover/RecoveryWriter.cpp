@@ -1,6 +1,6 @@
 #include "recover/RecoveryWriter.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "scan/ExtentReader.h"
 #include "scan/IDataRunList.h"
 #include "scan/IFileProperties.h"

@@ -1,6 +1,6 @@
 #include "scan/CombinedScan.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "storage/StorageDevCache.h"
 
 #include <algorithm>

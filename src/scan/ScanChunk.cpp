@@ -1,6 +1,6 @@
 #include "scan/ScanChunk.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "scan/ExtentReader.h"
 #include "storage/IReadAheadCache.h"
 

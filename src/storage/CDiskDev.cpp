@@ -1,6 +1,6 @@
 #include "storage/CDiskDev.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/DiskSources.h"
 
 #include <cerrno>

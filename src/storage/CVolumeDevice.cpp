@@ -1,6 +1,6 @@
 #include "storage/CVolumeDevice.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/MountTable.h"
 
 #include <cctype>

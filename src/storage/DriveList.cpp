@@ -1,6 +1,6 @@
 #include "storage/DriveList.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/BlockDevice.h"
 #include "platform/DiskSources.h"
 #include "platform/MountTable.h"

@@ -1,6 +1,6 @@
 #include "storage/DynamicVolumes.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/BlockDevice.h"
 #include "storage/ByteReader.h"
 #include "storage/LdmDatabase.h"

@@ -1,6 +1,6 @@
 #include "storage/PartitionTable.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/BlockDevice.h"
 #include "platform/MountTable.h"
 #include "storage/ByteReader.h"

@@ -1,6 +1,6 @@
 #include "storage/StorageDevCache.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <chrono>

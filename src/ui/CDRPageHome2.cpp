@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "partitions/MediaTargets.h"
 #include "ui/CDataRecUIApp.h"
 #include "ui/CDRFileBrowserPage.h"

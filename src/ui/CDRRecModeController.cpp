@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QStackedWidget>
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "raw/RawFileTypes.h"
 #include "ui/CBasePage.h"
 #include "ui/CDRMainFrame.h"

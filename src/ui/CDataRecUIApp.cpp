@@ -13,7 +13,7 @@
 
 #include "app/AppStartup.h"
 #include "app/LanguageTable.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "app/StringTable.h"
 #include "platform/ProgramFolder.h"
 #include "ui/CDRMainFrame.h"

@@ -3,7 +3,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "partitions/FoundPartitions.h"
 #include "partitions/MediaTargets.h"
 #include "partitions/RecoveryFlow.h"

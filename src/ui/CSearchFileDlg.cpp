@@ -21,7 +21,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "scan/FileTree.h"
 #include "ui/UiMessages.h"
 #include "ui/UiStrings.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace ui {
 

@@ -8,7 +8,7 @@
 #include "app/AppStartup.h"
 #include "app/CDRConfig.h"
 #include "app/LanguageTable.h"
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "TempRuntime.h"
 #include "app/AppStartup.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/ProgramFolder.h"
 
 extern char** environ;

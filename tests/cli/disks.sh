@@ -47,6 +47,17 @@ for cmd in disks volumes; do
 done
 check_refused "unknown command" "frobnicate" --disk "$tmp/a.img" frobnicate
 check_refused "extra argument" "bogus" --disk "$tmp/a.img" volumes bogus
+# A source with no volume: nothing on stdout, the reason on stderr, exit 0.
+out=$("$cli" --disk "$tmp/a.img" volumes 2>"$tmp/err")
+rc=$?
+[ $rc -eq 0 ] || fail "blank volumes: exit $rc"
+[ -z "$out" ] || fail "blank volumes printed [$out]"
+grep -q "no volumes found" "$tmp/err" || fail "blank volumes: stderr [$(cat "$tmp/err")]"
+
+# --version names the program and a dotted version.
+got=$("$cli" --version)
+[[ "$got" =~ ^rekvora-cli\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version gave [$got]"
+
 if [ "$(id -u)" -ne 0 ]; then
     cp "$tmp/a.img" "$tmp/locked.img"
     chmod 000 "$tmp/locked.img"

@@ -305,7 +305,7 @@ TEST(ExFATTree, MountFailureGivesNoTree) {
 TEST(ExFATTree, FixtureVolumeLabelAndLength) {
     const std::string dir = FixtureDir();
     if (dir.empty() || !std::filesystem::exists(dir + "/exfat.img")) {
-        GTEST_SKIP() << "exFAT fixture not made (mkfs.exfat, FUSE or loop devices unavailable)";
+        REKVORA_FIXTURE_MISSING("exFAT fixture not made (mkfs.exfat, FUSE or loop devices unavailable)");
     }
     CImageFileDev dev(dir + "/exfat.img");
     std::u16string label;

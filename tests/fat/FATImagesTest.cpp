@@ -40,11 +40,11 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
     const ImageCase& c = GetParam();
     const std::string dir = FixtureDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "fixture script make_fat_images.sh failed (mkfs.fat/mtools/mkfs.exfat missing?)";
+        REKVORA_FIXTURE_MISSING("fixture script make_fat_images.sh failed (mkfs.fat/mtools/mkfs.exfat missing?)");
     }
     const std::string image = dir + "/" + c.image;
     if (!std::filesystem::exists(image)) {
-        GTEST_SKIP() << c.image << " not made (FUSE or loop devices unavailable)";
+        REKVORA_FIXTURE_MISSING(std::string(c.image) + " not made (FUSE or loop devices unavailable)");
     }
     CImageFileDev dev(image);
     ASSERT_TRUE(dev.IsOpen());

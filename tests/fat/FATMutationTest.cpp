@@ -56,7 +56,7 @@ TEST_P(FATMutation, DamagedVolumesEndWithoutCrashOrRunaway) {
     const MutationCase& c = GetParam();
     const std::string dir = FixtureDir();
     if (dir.empty() || !std::filesystem::exists(dir + "/" + c.image)) {
-        GTEST_SKIP() << c.image << " not made";
+        REKVORA_FIXTURE_MISSING(std::string(c.image) + " not made");
     }
     const std::vector<uint8_t> original = ReadPrefix(dir + "/" + c.image, c.prefixBytes);
     ASSERT_GE(original.size(), c.wideEnd);

@@ -5,7 +5,7 @@
 #include "FATImageBuilder.h"
 #include "FATTestSupport.h"
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "fat/CFATTable.h"
 #include "fat/CFATVolumeReader.h"
 #include "fat/FATDirectoryBuild.h"

@@ -4,7 +4,7 @@
 
 #include "FATImageBuilder.h"
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "fat/CFATSearchController.h"
 
 #include <gtest/gtest.h>

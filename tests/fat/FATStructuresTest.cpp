@@ -3,7 +3,7 @@
 
 #include "FATImageBuilder.h"
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "fat/CFATBootSector.h"
 #include "fat/CFATDirEntry.h"
 #include "fat/CFATFileProperties.h"

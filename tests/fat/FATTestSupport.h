@@ -8,6 +8,7 @@
 #include "scan/ExtentReader.h"
 #include "scan/FileTree.h"
 #include "storage/IStorageDev.h"
+#include "support/FixtureScript.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +37,7 @@ inline std::string FixtureDir() {
             hash.pop_back();
         }
         const std::string out = std::string(REKVORA_BINARY_DIR) + "/fixtures/fat-" + hash;
-        const std::string cmd = "bash '" + script + "' '" + out + "' >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0 ? out : std::string();
+        return testsupport::RunFixtureScript("make_fat_images.sh", {out}).ok() ? out : std::string();
     }();
     return dir;
 }

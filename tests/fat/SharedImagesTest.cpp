@@ -84,7 +84,7 @@ TEST_P(SharedImages, SameDeletedEntriesAsTheReferenceListing) {
     const SharedCase& c = GetParam();
     const std::string image = Unpacked(c.name);
     if (image.empty()) {
-        GTEST_SKIP() << "shared test data " << c.name << " not available";
+        REKVORA_FIXTURE_MISSING("shared test data " + std::string(c.name) + " not available");
     }
     CImageFileDev dev(image);
     ASSERT_TRUE(dev.IsOpen());

@@ -6,6 +6,7 @@
 #include "scan/CFileStateFilter.h"
 #include "scan/FileTree.h"
 #include "storage/CImageFileDev.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
@@ -46,20 +47,12 @@ std::string Sha256(const std::string& path) { return Shell("sha256sum " + Quote(
 
 // The fixture folder, or empty with `skip` set when the tools are missing.
 std::string FixtureDir(std::string& skip) {
-    int status = 0;
-    std::string out = Shell("bash " REKVORA_SOURCE_DIR "/tests/fixtures/make_ntfs_images.sh " REKVORA_BINARY_DIR
-                          " small 2>/dev/null",
-                          &status);
-    if (status == 77) {
-        skip = "mkntfs, ntfs-3g or FUSE missing";
+    const auto run = testsupport::RunFixtureScript("make_ntfs_images.sh", {REKVORA_BINARY_DIR, "small"});
+    if (!run.ok()) {
+        skip = (run.missingTools() ? "mkntfs, ntfs-3g or FUSE missing: " : "fixture script failed: ") + run.output;
         return {};
     }
-    if (status != 0) {
-        skip = "fixture script failed";
-        return {};
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+    return run.lastLine;
 }
 
 struct ManifestEntry {
@@ -87,7 +80,7 @@ protected:
     void SetUp() override {
         std::string skip;
         dir_ = FixtureDir(skip);
-        if (dir_.empty()) GTEST_SKIP() << skip;
+        if (dir_.empty()) REKVORA_FIXTURE_MISSING(skip);
         manifest_ = ReadManifest(dir_ + "/ntfs-small.manifest");
         std::ifstream in(dir_ + "/ntfs-small.deleted");
         for (std::string line; std::getline(in, line);) deleted_.insert(line);
@@ -202,7 +195,7 @@ std::string SharedImage(const std::string& name, const std::string& unpackComman
 TEST(NTFSWindowsImages, VssImageDeletedFilesMatchTheReferenceListing) {
     std::string skip;
     const std::string dir = SharedImage("vss_2003.tgz", "[ -f vss_2003.raw ] || tar -xf", skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!skip.empty()) REKVORA_FIXTURE_MISSING(skip);
     CImageFileDev dev(dir + "/vss_2003.raw");
     ASSERT_TRUE(dev.IsOpen());
     CNullDIRBuildCallback none;
@@ -253,7 +246,7 @@ TEST(NTFSWindowsImages, AttributeListFileReadsItsDataFromAnExtensionRecord) {
     std::string skip;
     const std::string dir =
         SharedImage("ntfs3_attrlist.raw.gz", "[ -f ntfs3_attrlist.raw ] || gzip -dc > ntfs3_attrlist.raw <", skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!skip.empty()) REKVORA_FIXTURE_MISSING(skip);
     const std::string image = dir + "/ntfs3_attrlist.raw";
     CImageFileDev dev(image);
     CNullDIRBuildCallback none;
@@ -274,7 +267,7 @@ TEST(NTFSWindowsImages, AttributeListFileReadsItsDataFromAnExtensionRecord) {
     ASSERT_TRUE(RecoverFile(nullptr, dev, *found, out.string()));
     int status = 0;
     const std::string icat = Shell("icat " + Quote(image) + " 27 | sha256sum | cut -c1-64", &status);
-    if (status != 0 || icat.size() < 64) GTEST_SKIP() << "icat not available";
+    if (status != 0 || icat.size() < 64) REKVORA_FIXTURE_MISSING("icat not available");
     EXPECT_EQ(Sha256(out.string()), icat.substr(0, 64));
     EXPECT_EQ(found->GetFoundFile()->GetFileSize(), 4u);
 }
@@ -287,7 +280,7 @@ TEST(NTFSWindowsImages, CompressedVolumeFilesMatchIcat) {
     std::string skip;
     const std::string dir =
         SharedImage("ntfs-ramslack.raw.gz", "[ -f ntfs-ramslack.raw ] || gzip -dc > ntfs-ramslack.raw <", skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!skip.empty()) REKVORA_FIXTURE_MISSING(skip);
     const std::string image = dir + "/ntfs-ramslack.raw";
     CImageFileDev dev(image);
     CNullDIRBuildCallback none;
@@ -309,7 +302,7 @@ TEST(NTFSWindowsImages, CompressedVolumeFilesMatchIcat) {
         int status = 0;
         const std::string icat =
             Shell("icat -o 128 " + Quote(image) + " " + std::to_string(inode) + " | sha256sum | cut -c1-64", &status);
-        if (status != 0 || icat.size() < 64) GTEST_SKIP() << "icat not available";
+        if (status != 0 || icat.size() < 64) REKVORA_FIXTURE_MISSING("icat not available");
         EXPECT_EQ(Sha256(target.string()), icat.substr(0, 64)) << path;
     }
     EXPECT_EQ(paths["1 NTFS/1.txt"]->GetFoundFile()->GetFileSize(), 6460u);
@@ -319,7 +312,7 @@ TEST(NTFSWindowsImages, CompressedVolumeFilesMatchIcat) {
 TEST(NTFSWindowsImages, VolumeWithoutDeletedFilesGivesAnEmptyVolumeFolder) {
     std::string skip;
     const std::string dir = SharedImage("ntfs.tgz", "[ -f ntfs.raw ] || tar -xf", skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!skip.empty()) REKVORA_FIXTURE_MISSING(skip);
     CImageFileDev dev(dir + "/ntfs.raw");
     CNullDIRBuildCallback none;
     TreeHandle tree(BuildKnownNTFSVolume(2048, dev, none));

@@ -11,6 +11,7 @@
 #include "storage/CMemoryDev.h"
 #include "storage/DynamicVolumes.h"
 #include "storage/LdmDatabase.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
@@ -99,30 +100,15 @@ const std::map<std::string, std::u16string> kKindOfReferenceType{{"simple", u"SI
 class LdmImages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string out;
-        FILE* p = popen("bash " REKVORA_SOURCE_DIR
-                        "/tests/fixtures/unpack_ldm_images.sh " REKVORA_BINARY_DIR
-                        " " REKVORA_SHARED_DIR " 2>/dev/null",
-                        "r");
-        if (p == nullptr) {
-            return;
+        const auto run = testsupport::RunFixtureScript("unpack_ldm_images.sh", {REKVORA_BINARY_DIR, REKVORA_SHARED_DIR});
+        if (run.ok()) {
+            dir_ = run.lastLine;
         }
-        char buf[512];
-        while (fgets(buf, sizeof buf, p) != nullptr) {
-            out = buf;
-        }
-        if (pclose(p) != 0) {
-            return;
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-            out.pop_back();
-        }
-        dir_ = out;
     }
 
     void SetUp() override {
         if (dir_.empty()) {
-            GTEST_SKIP() << "the dynamic-disk images of the shared test data are not available";
+            REKVORA_FIXTURE_MISSING("the dynamic-disk images of the shared test data are not available");
         }
         RegisterFileSystemProbes();
         for (const char* name : {"simple-1", "spanned-1", "spanned-2", "striped-1", "striped-2",

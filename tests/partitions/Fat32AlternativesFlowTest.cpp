@@ -4,7 +4,7 @@
 // location by Partition/Full Recovery (OpenFoundPartitions) exactly as by Digital Media
 // Recovery (BuildMediaTree), and the alternative reads back the picture.
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "partitions/FullScanFlow.h"
 #include "partitions/MediaFlow.h"
 #include "raw/RawFileTree.h"
@@ -12,6 +12,7 @@
 #include "scan/ExtentReader.h"
 #include "scan/FileTree.h"
 #include "storage/CImageFileDev.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
@@ -53,14 +54,11 @@ std::map<std::string, CFileNode*> Pictures(CFileNode* root) {
 class Fat32AltImage : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string cmd = std::string("bash '") + REKVORA_SOURCE_DIR +
-                                "/tests/fixtures/make_fat32_alternative_image.sh' '" + dir_ + "' '" +
-                                REKVORA_SHARED_DIR + "' >/dev/null 2>&1";
-        const int status = std::system(cmd.c_str());
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-            GTEST_SKIP() << "mkfs.fat/mtools or the picture sample missing";
+        const auto run = testsupport::RunFixtureScript("make_fat32_alternative_image.sh", {dir_, REKVORA_SHARED_DIR});
+        if (run.missingTools()) {
+            REKVORA_FIXTURE_MISSING("mkfs.fat/mtools or the picture sample missing");
         }
-        ASSERT_EQ(status, 0) << "fixture script failed";
+        ASSERT_TRUE(run.ok()) << "fixture script failed: " << run.output;
         raw::FillSelectedFileTypes(GetScanSettings(), 2);
         device_ = std::make_unique<CImageFileDev>(dir_ + "/fat32-alt.img", kDevVolume);
         ASSERT_TRUE(device_->IsOpen());

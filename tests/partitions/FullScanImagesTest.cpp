@@ -4,6 +4,7 @@
 #include "partitions/FullScanFlow.h"
 #include "storage/CImageFileDev.h"
 #include "storage/CMemoryDev.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +13,14 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace {
 
-// Runs the fixture script; the folder of the images, or empty (with the reason) when skipped.
+// Runs the fixture script; the folder of the images, or empty (with the reason) when it failed.
 std::string Fixtures(std::string& why) {
-    const std::string command = std::string("bash ") + REKVORA_SOURCE_DIR +
-                                "/tests/fixtures/make_fullscan_images.sh " + REKVORA_BINARY_DIR + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        why = "popen failed";
-        return {};
-    }
-    std::string output;
-    char line[4096];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        output = line;
-        why += line;
-    }
-    const int status = ::pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return {};
-    }
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
-        output.pop_back();
-    }
-    return output;
+    const auto run = testsupport::RunFixtureScript("make_fullscan_images.sh", {REKVORA_BINARY_DIR});
+    why = run.output;
+    return run.ok() ? run.lastLine : std::string();
 }
 
 struct LayoutRow {
@@ -71,7 +53,7 @@ TEST_P(FullScanImages, LostPartitionsAreFoundSuggestedAndOpenedWithTheirFiles) {
     std::string why;
     const std::string dir = Fixtures(why);
     if (dir.empty()) {
-        GTEST_SKIP() << "fixture images not available: " << why;
+        REKVORA_FIXTURE_MISSING("fixture images not available: " + why);
     }
     const std::string image = GetParam();
     CImageFileDev device(dir + "/" + image + ".img", kDevPhysicalDisk);
@@ -157,7 +139,7 @@ TEST(FullScanVolumeLabel, NTFSLabelFromTheVolumeRecordAndBootSectorKinds) {
     std::string why;
     const std::string dir = Fixtures(why);
     if (dir.empty()) {
-        GTEST_SKIP() << "fixture images not available: " << why;
+        REKVORA_FIXTURE_MISSING("fixture images not available: " + why);
     }
     // The first volume of two-volumes.img: 98304 sectors from sector 2048.
     std::ifstream in(dir + "/two-volumes.img", std::ios::binary);

@@ -3,6 +3,7 @@
 // sectors. Everything must end in bounded time with a size no larger than the maximal size.
 
 #include "RawTestSupport.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ std::vector<uint8_t> Padded(const Builder& b, size_t tail = 16384) {
 TEST(RawBadInput, TruncatedSamplesAtTheDeviceEnd) {
     const auto manifest = ReadFile(SamplesDir() + "/manifest.tsv");
     if (!manifest) {
-        GTEST_SKIP() << "carving samples not found";
+        REKVORA_FIXTURE_MISSING("carving samples not found");
     }
     std::istringstream in(std::string(manifest->begin(), manifest->end()));
     std::string line;

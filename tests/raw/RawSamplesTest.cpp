@@ -3,6 +3,7 @@
 // expectations below say: byte-exact, or longer / shorter for the stated reason.
 
 #include "RawTestSupport.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ class CarvingSamples : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ReadFile(SamplesDir() + "/manifest.tsv")) {
-            GTEST_SKIP() << "carving samples not found in " << SamplesDir();
+            REKVORA_FIXTURE_MISSING("carving samples not found in " + SamplesDir());
         }
     }
 };

@@ -6,6 +6,7 @@
 #include "raw/RawFileTypes.h"
 #include "scan/CombinedScan.h"
 #include "storage/CMemoryDev.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(RawScanBadInput, DeviceFullOfOneSignatureEndsInBoundedTime) {
 TEST(RawScanBadInput, TruncatedSamplesNeverReachBeyondTheDevice) {
     std::ifstream manifest(SamplesDir() + "/manifest.tsv");
     if (!manifest) {
-        GTEST_SKIP() << "carving samples not found in " << SamplesDir();
+        REKVORA_FIXTURE_MISSING("carving samples not found in " + SamplesDir());
     }
     std::string line;
     std::getline(manifest, line);

@@ -5,6 +5,7 @@
 #include "raw/RawFileTypes.h"
 #include "scan/CombinedScan.h"
 #include "storage/CImageFileDev.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,8 @@ struct LayoutRow {
 
 // Builds (or finds) the fixture; empty when it cannot be built.
 std::string FixtureDir() {
-    const std::string cmd = std::string("bash ") + REKVORA_SOURCE_DIR + "/tests/fixtures/make_carving_image.sh " +
-                            REKVORA_BINARY_DIR + " " + REKVORA_SHARED_DIR + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return {};
-    }
-    std::string out, last;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) {
-        out = buf;
-        if (!out.empty() && out.back() == '\n') {
-            out.pop_back();
-        }
-        last = out;
-    }
-    return pclose(p) == 0 ? last : std::string();
+    const auto run = testsupport::RunFixtureScript("make_carving_image.sh", {REKVORA_BINARY_DIR, REKVORA_SHARED_DIR});
+    return run.ok() ? run.lastLine : std::string();
 }
 
 std::vector<LayoutRow> ReadLayout(const std::string& path) {
@@ -85,7 +72,7 @@ const std::map<std::string, const char*>& KnownUnrecognised() {
 TEST(RawScanImage, EverySampleIsFoundAtItsStartSectorWithItsType) {
     const std::string dir = FixtureDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "carving fixture could not be built (samples missing?)";
+        REKVORA_FIXTURE_MISSING("carving fixture could not be built (samples missing?)");
     }
     const std::vector<LayoutRow> layout = ReadLayout(dir + "/carving.layout");
     ASSERT_GT(layout.size(), 40u);

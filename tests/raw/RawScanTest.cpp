@@ -5,6 +5,7 @@
 #include "raw/RawFileTypes.h"
 #include "scan/CombinedScan.h"
 #include "storage/CMemoryDev.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,7 @@ TEST(RawScanLoop, FilesInsideFilesAreReportedAndAnEmptySelectionCarvesNothing) {
     // A JPEG stored inside a TAR member is found at its own sector as well as the TAR.
     const auto jpg = ReadFile(SamplesDir() + "/testJPEG_EXIF.jpg");
     if (!jpg) {
-        GTEST_SKIP() << "carving samples not found in " << SamplesDir();
+        REKVORA_FIXTURE_MISSING("carving samples not found in " + SamplesDir());
     }
     Builder tar(512);
     tar.Text(0, "photo.jpg").Text(100, "0000644").Text(108, "0000000").Text(116, "0000000");

@@ -11,7 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 
-TEST(RawScanThroughput, CombinedScanWithEveryType) {
+// A benchmark: disabled in the suite, run by bench/carving_bench.sh.
+TEST(RawScanThroughput, DISABLED_CombinedScanWithEveryType) {
     const char* path = std::getenv("REKVORA_CARVING_BENCH_IMAGE");
     if (path == nullptr) {
         GTEST_SKIP() << "REKVORA_CARVING_BENCH_IMAGE not set (bench/carving_bench.sh sets it)";

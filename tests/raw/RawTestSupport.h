@@ -3,7 +3,7 @@
 // random bytes; the analysers of every table type with their signature index; one carving
 // step (lookup, then sizing when the match left the size open) at a sector.
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "raw/CRawAnalyserRegistry.h"
 #include "raw/CRawSignatureIndex.h"
 #include "raw/RawFileTypes.h"

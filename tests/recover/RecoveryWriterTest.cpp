@@ -1,6 +1,6 @@
 // The recovery writer: names that never overwrite, unreadable sectors, attributes and times,
 // cancel, result codes and the raw stream of encrypted files.
-#include "app/Log.h"
+#include "base/Log.h"
 #include "ntfs/CNTFSDirectoryBuilder.h"
 #include "ntfs/NtfsTestImage.h"
 #include "recover/RecoveryWriter.h"

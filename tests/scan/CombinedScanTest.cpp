@@ -1,6 +1,6 @@
 // The combined scan (chunking, the cache in between, progress, cancel, a failing scanner, a
 // failing device) and the rating, sorting and non-overlapping selection of found partitions.
-#include "app/Log.h"
+#include "base/Log.h"
 #include "scan/CombinedScan.h"
 #include "storage/CMemoryDev.h"
 

@@ -24,7 +24,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 #include "partitions/MediaFlow.h"
 #include "partitions/RegisterVolumeProbes.h"
 #include "raw/RawFileTypes.h"

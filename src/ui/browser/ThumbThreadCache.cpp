@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <chrono>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "recover/RecoveryReader.h"
 #include "scan/CFileNode.h"
 #include "ui/UiPictures.h"

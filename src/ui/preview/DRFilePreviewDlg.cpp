@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/LanguageTable.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "recover/RecoveryReader.h"
 #include "scan/IFileProperties.h"
 #include "ui/CDRMainFrame.h"

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "app/CDRConfig.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "recover/RecoveryWriter.h"
 #include "scan/IFileProperties.h"
 #include "ui/CDRMainFrame.h"

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <pthread.h>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/SharedMemory.h"
 
 class CFMappingLog : public ILog {

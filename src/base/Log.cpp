@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/CFMappingLog.h"
+#include "base/CFMappingLog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/CFMappingLog.h"
+#include "base/CFMappingLog.h"
 
 #include <atomic>
 #include <cerrno>

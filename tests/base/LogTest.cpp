@@ -14,10 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/CFMappingLog.h"
-#include "app/Log.h"
+#include "base/CFMappingLog.h"
+#include "base/Log.h"
 #include "platform/SharedMemory.h"
-#include "TempRuntime.h"
+#include "app/TempRuntime.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/ScanSettings.h"
+#include "base/ScanSettings.h"
 
 ScanSettings& GetScanSettings() {
     static ScanSettings settings; // function-local static: created once, thread-safe
