@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTabBar>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -664,6 +665,12 @@ CDRFileBrowserPage::~CDRFileBrowserPage() {
     delete impl_->searchTab;
     impl_->searchTab = nullptr;
     impl_->listModel.reset();
+    // Freeing a tree of a million found files takes seconds: it happens on a pool thread so
+    // that Back answers at once. Nothing on the UI side points into the tree any more; the
+    // global pool is waited for when the application ends.
+    if (CFileNode* root = impl_->root.release()) {
+        QThreadPool::globalInstance()->start([root] { DestroyTree(root); });
+    }
 }
 
 void CDRFileBrowserPage::SetPromptMarkup(const QString& markup) {

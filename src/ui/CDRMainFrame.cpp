@@ -76,9 +76,9 @@ void CDRMainFrame::closeEvent(QCloseEvent* event) {
 
 void CDRMainFrame::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && !isMinimized() && hiddenProgress_ != nullptr) {
-        // Restored while a progress dialog was hidden by its minimise: show it again over the
-        // disabled window.
-        setEnabled(false);
+        // Restored while a progress dialog was hidden by its minimise: show it again. The
+        // running work keeps the pages disabled; the window itself stays enabled, since
+        // disabling it would disable the dialog (its child) and its Cancel button with it.
         hiddenProgress_->show();
         hiddenProgress_->raise();
     } else if (event->type() == QEvent::ActivationChange && isActiveWindow() && lastFocus_ != nullptr) {

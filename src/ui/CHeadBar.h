@@ -47,6 +47,9 @@ public:
     void SetLanguageText(const QString& text);
     // The buttons' and widgets' rectangles follow the right edge.
     void LayoutStrip();
+    // Where the language link is drawn (empty when it is not shown) and its text.
+    QRect LanguageRect() const;
+    QString LanguageText() const { return languageText_; }
 
 signals:
     void commandTriggered(int command);
@@ -59,7 +62,6 @@ protected:
 
 private:
     void OnButton(int command);
-    QRect LanguageRect() const;
 
     struct StripItem {
         QWidget* widget;

@@ -105,7 +105,6 @@ void CProgressDialogBase::changeEvent(QEvent* event) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         hide();
         frame_->SetHiddenProgressWindow(this);
-        frame_->setEnabled(true);
         frame_->showMinimized();
     }
     QDialog::changeEvent(event);

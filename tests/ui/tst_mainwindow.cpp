@@ -12,10 +12,12 @@
 #include <QTreeView>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QSet>
 #include <QtTest>
@@ -33,6 +35,7 @@
 #include "ui/CDRFileBrowserPage.h"
 #include "ui/CFindFileDlg.h"
 #include "ui/CFullScanPartitionPage.h"
+#include "ui/CDataRecUIApp.h"
 #include "ui/CHeadBar.h"
 #include "ui/CPartitionLayoutView.h"
 #include "ui/CSearchFileDlg.h"
@@ -184,6 +187,7 @@ private:
     CDRMainFrame* frame_ = nullptr;
     QString ntfs_, fat32_, lostMbr_, carving_, big_, gone_, mixed_;
     QString shots_;
+    std::unique_ptr<QTemporaryDir> settingsDir_;
     QSet<QString> grabbed_;
 
     CDRPageHome2* Home() const { return static_cast<CDRPageHome2*>(frame_->Controller()->BottomPage()); }
@@ -382,6 +386,9 @@ private:
 
 private slots:
     void initTestCase() {
+        // The language choice is saved in the settings: keep them out of the user's folder.
+        settingsDir_.reset(new QTemporaryDir);
+        qputenv("XDG_CONFIG_HOME", settingsDir_->path().toUtf8());
         const bool require = qEnvironmentVariableIntValue("REKVORA_REQUIRE_FIXTURES") == 1;
         bool skip = false;
         const QString ntfs = BuildFixture(QStringLiteral("make_ntfs_images.sh"), {QStringLiteral("small")}, skip);
@@ -882,6 +889,7 @@ private slots:
         QPointer<CIntelligentSearchingDialog> dialog;
         QElapsedTimer cancelClock;
         bool answered = false;
+        bool minimisedAndRestored = false;
         QTimer watcher;
         connect(&watcher, &QTimer::timeout, this, [&] {
             if (dialog == nullptr) {
@@ -890,6 +898,19 @@ private slots:
                     QTimer::singleShot(1500, this, [&] {
                         if (dialog == nullptr) return;
                         Shot(dialog, QStringLiteral("scan-dialog"));
+                        // Minimising the dialog hides it and minimises the window; restoring
+                        // the window brings the dialog back, usable, over the pages the scan
+                        // keeps disabled.
+                        dialog->setWindowState(dialog->windowState() | Qt::WindowMinimized);
+                        QVERIFY(!dialog->isVisible());
+                        QVERIFY(frame_->isMinimized());
+                        QCOMPARE(frame_->HiddenProgressWindow(), dialog.data());
+                        frame_->showNormal();
+                        QVERIFY(dialog->isVisible());
+                        QVERIFY(!dialog->isMinimized());
+                        QVERIFY(dialog->isEnabled());
+                        QVERIFY(!frame_->Pages()->isEnabled());
+                        minimisedAndRestored = true;
                         auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"));
                         QVERIFY(cancel != nullptr);
                         QTimer::singleShot(0, cancel, &QPushButton::click);
@@ -912,6 +933,7 @@ private slots:
         watcher.stop();
         qInfo("scan stopped %lld ms after Cancel was answered", static_cast<long long>(stopped));
         QVERIFY2(stopped < 1000, "the scan did not stop within one second");
+        QVERIFY(minimisedAndRestored);
         // The home page is usable again.
         QCOMPARE(frame_->Controller()->PageCount(), 1);
         QVERIFY(frame_->Pages()->isEnabled());
@@ -927,6 +949,51 @@ private slots:
         QVERIFY2(ok.texts.first().startsWith(QStringLiteral("The drive cannot be read")), qPrintable(ok.texts.first()));
         QCOMPARE(frame_->Controller()->PageCount(), 1);
         QVERIFY(frame_->Pages()->isEnabled());
+    }
+
+    // The language link's menu: a chosen language rebuilds the home page in it (and is kept
+    // for the next start); English again afterwards.
+    void languageMenuRebuildsTheHomePage() {
+        struct TestApp : CDataRecUIApp {
+            const CDRConfig& GetConfig() override { return GetDRConfig(); }
+        } app;
+        const QString englishName = Home()->ModeButton(kModeDeleted)->text();
+        auto choose = [this](const QString& language) {
+            CDRPageHome2* before = Home();
+            CHeadBar* bar = before->HeadBar();
+            QVERIFY(!bar->LanguageRect().isEmpty());
+            bool picked = false;
+            QTimer::singleShot(300, this, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu != nullptr);
+                for (QAction* a : menu->actions()) {
+                    if (a->text() == language) {
+                        menu->setActiveAction(a);
+                        QTest::keyClick(menu, Qt::Key_Return);
+                        picked = true;
+                        return;
+                    }
+                }
+            });
+            // The press opens the menu; choosing replaces the page (and its head bar), so no
+            // release is sent to the old bar.
+            const QPoint at = bar->LanguageRect().center();
+            QMouseEvent press(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(bar, &press);
+            QVERIFY(picked);
+            QTRY_VERIFY(Home() != before);
+            QCOMPARE(frame_->Controller()->PageCount(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(Home()->Model() != nullptr && Home()->Model()->GetRowCount() > 0, 30000);
+        };
+        choose(QStringLiteral("Deutsch"));
+        const QString germanName = Home()->ModeButton(kModeDeleted)->text();
+        QVERIFY2(germanName != englishName, qPrintable(germanName));
+        QCOMPARE(germanName, CDRRecModeController::GetModeName(kModeDeleted));
+        QCOMPARE(Home()->HeadBar()->LanguageText(), QStringLiteral("Deutsch"));
+        Shot(frame_, QStringLiteral("home-page-deutsch"));
+        choose(QStringLiteral("English"));
+        QCOMPARE(Home()->ModeButton(kModeDeleted)->text(), englishName);
     }
 
     // Last: closing the window while a scan runs asks, stops the scan and closes the window.
