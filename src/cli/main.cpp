@@ -39,15 +39,9 @@ void InstallLog() {
 }
 
 void PrintUsage(FILE* out) {
-    std::fputs("usage: rekvora-cli [--disk SOURCE]... [--sector-size 512|4096] COMMAND [OPTIONS]
-"
-               "       rekvora-cli --version
-
-"
-               "  --sector-size  bytes of one partition-table sector (default: detected)
-
-commands:
-",
+    std::fputs("usage: rekvora-cli [--disk SOURCE]... [--sector-size 512|4096] COMMAND [OPTIONS]\n"
+               "       rekvora-cli --version\n\n"
+               "  --sector-size  bytes of one partition-table sector (default: detected)\n\ncommands:\n",
                out);
     for (const auto& c : cli::Commands()) {
         std::fprintf(out, "  %-8s %s\n", c.name, c.synopsis);
