@@ -231,7 +231,14 @@ TEST(RawBadInput, DeviceFullOfOneSignature) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(matched, sigs.size() * kSectors / 2);
     EXPECT_LT(seconds, 60.0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer freed blocks wait in its quarantine (256 MiB by default), so the
+    // peak resident size follows everything ever allocated rather than what was live at once;
+    // the bound is checked in the normal build only.
     EXPECT_LT(MaxRssKiB() - rssBefore, 64 * 1024); // KiB
+#else
+    (void)rssBefore;
+#endif
     RecordProperty("seconds", std::to_string(seconds));
 }
 
