@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using bytes::Le16Or0;
@@ -398,7 +399,9 @@ std::optional<uint32_t> EstimateSectorsPerCluster(ConstBytes attribute) {
     }
     const int64_t clusters = CountRunClusters(*runs);
     const uint64_t initialized = Le64Or0(attribute, ntfs::attr::kInitializedSize);
-    if (clusters <= 0 || initialized == 0) {
+    // A run list can claim more clusters than any device holds; their bytes would overflow.
+    if (clusters <= 0 || initialized == 0 ||
+        static_cast<uint64_t>(clusters) > std::numeric_limits<uint64_t>::max() / kSectorSize) {
         return std::nullopt;
     }
     // The ratio rounded up: an MFT whose last cluster is only partly initialized still gives
