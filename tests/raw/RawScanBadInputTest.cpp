@@ -78,6 +78,14 @@ const std::vector<Signature>& Signatures() {
 
 // 2 MiB in which every sector begins with the same header: every sector is a record, and the
 // sizing of each one must not walk the rest of the device again and again.
+// The sanitizer build (Debug, AddressSanitizer) runs the analysers about ten times slower; the
+// bound there still tells a slow scan from a hang.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSecondsLimit = 300.0;
+#else
+constexpr double kSecondsLimit = 60.0;
+#endif
+
 TEST(RawScanBadInput, DeviceFullOfOneSignatureEndsInBoundedTime) {
     constexpr size_t kSectors = 4096;
     for (const Signature& sig : Signatures()) {
@@ -88,7 +96,7 @@ TEST(RawScanBadInput, DeviceFullOfOneSignatureEndsInBoundedTime) {
         const Timed t = ScanAll(std::move(bytes));
         std::printf("  %-5s %6zu records %7.2f s\n", sig.what, t.records, t.seconds);
         EXPECT_LE(t.records, kSectors) << sig.what;
-        EXPECT_LT(t.seconds, 60.0) << sig.what;
+        EXPECT_LT(t.seconds, kSecondsLimit) << sig.what;
     }
 }
 
