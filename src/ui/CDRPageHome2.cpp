@@ -131,9 +131,19 @@ void CModeButton::paintEvent(QPaintEvent*) {
     p.drawLine(r.bottomLeft(), r.bottomRight());
     const QRect icon(22, (r.height() - 24) / 2, 24, 24);
     p.drawPixmap(icon, ui::Picture(CDRRecModeController::GetModeIconName(mode_), icon.size(), devicePixelRatioF()));
-    p.setFont(PixelFont(13, isChecked()));
+    // Long captions of some languages take two lines, and a word longer than the line gets a
+    // smaller font, instead of being cut at the panel's edge.
+    const QRect textRect(60, 0, r.width() - 66, r.height());
+    QFont font = PixelFont(13, isChecked());
+    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        while (font.pixelSize() > 10 && QFontMetrics(font).horizontalAdvance(word) > textRect.width()) {
+            font.setPixelSize(font.pixelSize() - 1);
+        }
+    }
+    p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(QRect(60, 0, r.width() - 66, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+               text());
 }
 
 // ---- page ----
