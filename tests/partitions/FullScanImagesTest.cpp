@@ -1,7 +1,9 @@
 // The whole full-scan pass on disk images made with the real tools: lost NTFS partitions are
 // found at their exact first sector with their size, suggested, and opened with their live
 // and deleted files at their paths.
+#include "base/ScanSettings.h"
 #include "partitions/FullScanFlow.h"
+#include "raw/RawFileTypes.h"
 #include "storage/CImageFileDev.h"
 #include "storage/CMemoryDev.h"
 #include "support/FixtureScript.h"
@@ -153,6 +155,51 @@ TEST(FullScanVolumeLabel, NTFSLabelFromTheVolumeRecordAndBootSectorKinds) {
     EXPECT_FALSE(GetVolumeLabel(FileSystemKind::Unknown, label, volume));
     EXPECT_EQ(GetBootSectorKind(std::span<const uint8_t>(bytes.data(), 512)), FileSystemKind::NTFS);
     EXPECT_EQ(GetBootSectorKind(std::vector<uint8_t>(512, 0)), FileSystemKind::Unknown);
+}
+
+} // namespace
+
+namespace {
+
+// The "Files Match" figure of the found-partition page: the FAT scanner counts the directory
+// entries of a found volume whose first cluster holds a file the carver found, of the entry's
+// own type (tests/fixtures/make_filematch_image.sh lists which of its files count). A volume of
+// files that no carving type knows (the other fixtures' .TXT, .BIN, .DAT) rightly shows 0.
+TEST(FullScanFileMatches, FatEntriesConfirmedByCarvedFilesOfTheirType) {
+    const auto run = testsupport::RunFixtureScript("make_filematch_image.sh", {REKVORA_BINARY_DIR, REKVORA_SHARED_DIR});
+    if (!run.ok()) {
+        REKVORA_FIXTURE_MISSING("fixture image not available: " + run.output);
+    }
+    CImageFileDev device(run.lastLine + "/filematch.img", kDevPhysicalDisk);
+    ASSERT_TRUE(device.IsOpen());
+    raw::FillSelectedFileTypes(GetScanSettings(), 2); // Partition Recovery carves every type
+    FullScanSession session;
+    ASSERT_TRUE(RunFullScan(device, session, nullptr));
+    auto rows = BuildPartitionRows(session.found, false, false);
+    struct Case {
+        uint64_t start;
+        FileSystemKind kind;
+        uint64_t files; // 4 in PICS (A.JPG, B.GIF, C.PDF, deleted D.PNG); FAT32 adds ROOT.JPG
+        uint64_t minFolders;
+    };
+    // Folder matches come from sub-folders whose clusters are 2 to 32 sectors: the FAT16 volume's
+    // PICS counts, the 1-sector clusters of the FAT32 volume give none.
+    const Case cases[] = {{2048, FileSystemKind::FAT16, 4, 1}, {69632, FileSystemKind::FAT32, 5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        size_t row = rows->RowCount();
+        for (size_t r = 0; r < rows->RowCount(); ++r) {
+            const CSearchedPartitionInfo* p = rows->Partition(r);
+            if (p->GetDisplayFirstSector() == c.start && p->fileSystemKind == c.kind && p->selected == 1) {
+                row = r;
+            }
+        }
+        ASSERT_LT(row, rows->RowCount()) << "no suggested partition";
+        EXPECT_EQ(rows->Partition(row)->contentMatches, c.files);
+        EXPECT_EQ(rows->CellText(row, 6), std::to_string(c.files));
+        EXPECT_GE(rows->Partition(row)->indexMatches, c.minFolders);
+        EXPECT_EQ(rows->CellText(row, 7), std::to_string(rows->Partition(row)->indexMatches));
+    }
 }
 
 } // namespace
