@@ -6,6 +6,13 @@
 
 #include "raw/CRawAnalyserBase.h"
 
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class CRawReader;
+
 // ---- Multimedia ----
 
 // 3GP: "ftyp3g2a"/"ftyp3gp4"/"ftyp3gp5" at 4; sized by its boxes.
@@ -356,7 +363,33 @@ public:
 class FileZIPAnalyser : public CRawAnalyserBase {
 public:
     FileZIPAnalyser();
+    bool Match(std::span<const uint8_t> sector, CRawFileInfo& info,
+               CRAWSearchController* controller) override;
     bool ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+
+private:
+    // The search for the end record of archives whose entries carry data descriptors. Every
+    // such archive of a span would search the same bytes again; the records met on the way are
+    // kept (device positions, by the archive start they fit), so the span is searched once.
+    // What is kept holds for one scan: the analysers of a scan are made for it and read one
+    // device, and a file matched outside a scan (no controller) is sized without it.
+    struct EndSearch {
+        const void* scan = nullptr;   // the scan (controller) and device searched
+        const void* device = nullptr;
+        uint64_t keptFrom = 0;  // every end record in [keptFrom, keptTo) of the device is kept
+        uint64_t keptTo = 0;
+        std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> byStart; // start -> (position, end)
+        std::vector<std::pair<uint64_t, uint64_t>> anyStart; // records that fit any start
+        size_t kept = 0;
+
+        // The offset after the end record (and its comment) that closes the archive read by
+        // `r`, searched from `from` up to `max` bytes after its start; 0 when there is none.
+        uint64_t Find(CRawReader& r, uint64_t from, uint64_t max, const void* scanOwner);
+        void Reset(const void* scanOwner, const void* deviceSearched, uint64_t at);
+        void Keep(uint64_t at, uint64_t fitsStart, bool any, uint64_t end, uint64_t current);
+    };
+    EndSearch endSearch_;
+    CRAWSearchController* matchedIn_ = nullptr; // the scan of the last match, if any
 };
 
 // 7z; size from the start header.

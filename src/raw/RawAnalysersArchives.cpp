@@ -510,38 +510,138 @@ uint64_t ZipRecordLength(CRawReader& r, uint64_t offset) {
     return 0;
 }
 
-// Searches from `from` for an end-of-central-directory record that fits the archive starting
-// at offset 0: its central directory (offset at 16, size at 12) ends where the record
-// begins. Returns the offset after the record and its comment, or 0.
-uint64_t FindZipEnd(CRawReader& r, uint64_t from, uint64_t max) {
-    uint64_t offset = from;
+} // namespace
+
+// The end records the search has passed, kept by the archive start their central directory
+// fits (the offset at 16 plus the size at 12 put the record's own position that far from the
+// start), so that the many archives of one span are answered by one pass over it. Caps keep
+// the memory bounded on a device full of end records; past them the kept span starts anew.
+namespace {
+constexpr size_t kMaxKeptZipEnds = 1 << 16;
+} // namespace
+
+void FileZIPAnalyser::EndSearch::Reset(const void* scanOwner, const void* deviceSearched, uint64_t at) {
+    scan = scanOwner;
+    device = deviceSearched;
+    keptFrom = at;
+    keptTo = at;
+    byStart.clear();
+    anyStart.clear();
+    kept = 0;
+}
+
+void FileZIPAnalyser::EndSearch::Keep(uint64_t at, uint64_t fitsStart, bool any, uint64_t end, uint64_t current) {
+    if (kept >= kMaxKeptZipEnds) {
+        // Archives are sized in the order of their starts: records that fit a start before the
+        // current one are of no further use.
+        kept = anyStart.size();
+        for (auto it = byStart.begin(); it != byStart.end();) {
+            if (it->first < current) {
+                it = byStart.erase(it);
+            } else {
+                kept += it->second.size();
+                ++it;
+            }
+        }
+        if (kept >= kMaxKeptZipEnds / 2) {
+            Reset(scan, device, at); // nothing before `at` is kept any longer
+        }
+    }
+    if (any) {
+        anyStart.push_back({at, end});
+    } else {
+        byStart[fitsStart].push_back({at, end});
+    }
+    ++kept;
+}
+
+// The first kept record at or after `at` (and starting before `limit`) in a list in position
+// order; 0 when there is none.
+static uint64_t FirstKeptEnd(const std::vector<std::pair<uint64_t, uint64_t>>& list, uint64_t at, uint64_t limit,
+                             uint64_t& position) {
+    const auto it = std::lower_bound(list.begin(), list.end(), std::pair<uint64_t, uint64_t>{at, 0});
+    if (it == list.end() || it->first + 4 > limit) {
+        return 0;
+    }
+    position = it->first;
+    return it->second;
+}
+
+uint64_t FileZIPAnalyser::EndSearch::Find(CRawReader& r, uint64_t from, uint64_t max, const void* scanOwner) {
+    const uint64_t start = r.StartSector() * kSectorSize;
+    const uint64_t at = start + from;
+    const uint64_t limit = start + max; // every end record lies wholly before it
+    if (scanOwner == nullptr || scan != scanOwner || device != &r.Device() || at < keptFrom || at > keptTo) {
+        Reset(scanOwner, &r.Device(), at);
+    }
+    // Records of the span searched already: the first that fits this archive, or one that fits
+    // any archive (a ZIP64 directory offset), whichever comes first.
+    {
+        uint64_t fitPosition = UINT64_MAX;
+        uint64_t fitEnd = 0;
+        uint64_t position = 0;
+        if (const auto it = byStart.find(start); it != byStart.end()) {
+            if (const uint64_t end = FirstKeptEnd(it->second, at, limit, position)) {
+                fitPosition = position;
+                fitEnd = end;
+            }
+        }
+        if (const uint64_t end = FirstKeptEnd(anyStart, at, limit, position); end != 0 && position < fitPosition) {
+            fitPosition = position;
+            fitEnd = end;
+        }
+        if (fitEnd != 0) {
+            return fitEnd - start;
+        }
+    }
+    // The rest of the archive's reach, searched once and kept.
+    uint64_t offset = keptTo - start;
     while (offset < max) {
         const std::span<const uint8_t> run = r.GetUpTo(offset, std::min<uint64_t>(max - offset, 4096));
         if (run.size() < 4) {
-            return 0;
+            break;
         }
         size_t i = 0;
         for (; i + 4 <= run.size(); ++i) {
             if (run[i] == 'P' && run[i + 1] == 'K' && run[i + 2] == 0x05 && run[i + 3] == 0x06) {
-                const uint64_t at = offset + i;
-                const uint8_t* e = r.GetAt(at, 22);
-                if (e != nullptr) {
-                    const std::span<const uint8_t> eocd(e, 22);
-                    const uint64_t dirOffset = Le32At(eocd, 16);
-                    const uint64_t dirSize = Le32At(eocd, 12);
-                    if (dirOffset + dirSize == at || dirOffset == 0xFFFFFFFF) {
-                        return at + 22 + Le16At(eocd, 20);
-                    }
-                }
-                break; // the window may have moved: continue from the next byte
+                break;
             }
         }
-        offset += (i + 4 <= run.size()) ? i + 1 : run.size() - 3;
+        if (i + 4 > run.size()) {
+            offset += run.size() - 3;
+            keptTo = start + offset;
+            continue;
+        }
+        const uint64_t found = offset + i;
+        offset = found + 1; // the window may move with the next read: go on from the next byte
+        const uint8_t* e = r.GetAt(found, 22);
+        if (e == nullptr) {
+            keptTo = start + offset;
+            continue;
+        }
+        const std::span<const uint8_t> eocd(e, 22);
+        const uint64_t directoryEnd = uint64_t{Le32At(eocd, 16)} + Le32At(eocd, 12);
+        const bool any = Le32At(eocd, 16) == 0xFFFFFFFF;
+        const uint64_t end = found + 22 + Le16At(eocd, 20);
+        // Archives start at sector boundaries: a record that fits no such start is not kept.
+        if (any || (directoryEnd <= start + found && (start + found - directoryEnd) % kSectorSize == 0)) {
+            Keep(start + found, any ? 0 : start + found - directoryEnd, any, start + end, start);
+        }
+        keptTo = start + offset;
+        if (any || directoryEnd == found) {
+            return end;
+        }
     }
     return 0;
 }
 
-} // namespace
+bool FileZIPAnalyser::Match(std::span<const uint8_t> sector, CRawFileInfo& info, CRAWSearchController* controller) {
+    if (!CRawAnalyserBase::Match(sector, info, controller)) {
+        return false;
+    }
+    matchedIn_ = controller;
+    return true;
+}
 
 bool FileZIPAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
@@ -575,7 +675,7 @@ bool FileZIPAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         // The records stop before the end record at an entry with a data descriptor, whose
         // sizes follow its data: the end record whose central directory ends right before it
         // closes the archive.
-        if (const uint64_t end = FindZipEnd(r, offset, max)) {
+        if (const uint64_t end = endSearch_.Find(r, offset, max, matchedIn_)) {
             offset = end;
         }
     }

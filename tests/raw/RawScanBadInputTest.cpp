@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <fstream>
 
 using namespace rawtest;
@@ -25,8 +25,14 @@ std::vector<int> AllTypes() {
 
 struct Timed {
     size_t records = 0;
-    double seconds = 0;
+    double seconds = 0; // processor time of the scan (every thread of the process)
 };
+
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 Timed ScanAll(std::vector<uint8_t> bytes) {
     CMemoryDev dev(std::move(bytes));
@@ -35,10 +41,10 @@ Timed ScanAll(std::vector<uint8_t> bytes) {
     raw.SetSelectedTypes(AllTypes());
     CIntelligentSearchController scan(dev);
     scan.AddController(&raw);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ProcessSeconds();
     RunCombinedScan(scan, nullptr);
     Timed t;
-    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t.seconds = ProcessSeconds() - t0;
     t.records = results.Size();
     return t;
 }
@@ -53,6 +59,15 @@ const std::vector<Signature>& Signatures() {
         {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0}},
         {"ZIP", {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0}},
         {"ZIP, data descriptor", {'P', 'K', 3, 4, 20, 0, 8, 0, 8, 0}},
+        // ...and end records after it that fit no archive start.
+        {"ZIP, data descriptor, end records", [] {
+             std::vector<uint8_t> h = {'P', 'K', 3, 4, 20, 0, 8, 0, 8, 0};
+             h.resize(32, 0);
+             for (int i = 0; i < 20; ++i) {
+                 h.insert(h.end(), {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+             }
+             return h;
+         }()},
         {"PDF", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}},
         {"GZ", {0x1F, 0x8B, 0x08, 0x00}},
         {"RIFF", {'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0x0F, 'A', 'V', 'I', ' '}},
@@ -77,13 +92,14 @@ const std::vector<Signature>& Signatures() {
 } // namespace
 
 // 2 MiB in which every sector begins with the same header: every sector is a record, and the
-// sizing of each one must not walk the rest of the device again and again.
-// The sanitizer build (Debug, AddressSanitizer) runs the analysers about ten times slower; the
-// bound there still tells a slow scan from a hang.
+// sizing of each one must not walk the rest of the device again and again (a walk per record
+// makes it thousands of passes over the device: seconds, not hundredths). The time is
+// processor time, so that other work on the machine does not count. The sanitizer build
+// (Debug, AddressSanitizer) runs the analysers about ten times slower.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kSecondsLimit = 300.0;
+constexpr double kSecondsLimit = 20.0;
 #else
-constexpr double kSecondsLimit = 60.0;
+constexpr double kSecondsLimit = 2.0;
 #endif
 
 TEST(RawScanBadInput, DeviceFullOfOneSignatureEndsInBoundedTime) {

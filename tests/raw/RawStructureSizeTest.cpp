@@ -4,11 +4,15 @@
 
 #include "RawTestSupport.h"
 
+#include "raw/CRAWSearchController.h"
+#include "scan/CombinedScan.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <string>
 
 using namespace rawtest;
@@ -610,6 +614,69 @@ TEST(StructureSizesHtml, APageEndsWhereTheNextBegins) {
         const auto info = CarveAt(all.index, dev, sector);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->Size, 1024u) << sector;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A ZIP of one entry written with a data descriptor, its data `payload`, then the central
+// directory and the end record with `comment`.
+std::vector<uint8_t> DescriptorZip(const std::vector<uint8_t>& payload, std::string_view comment) {
+    Builder z(0);
+    z.Text(0, "PK").Raw(2, {3, 4}).Le16(4, 20).Le16(6, 8).Le16(26, 5).Text(30, "a.bin");
+    std::vector<uint8_t> out = z.Bytes();
+    out.insert(out.end(), payload.begin(), payload.end());
+    const size_t size = payload.size();
+    Builder tail(0);
+    tail.Text(0, "PK").Raw(2, {7, 8}).Le32(8, static_cast<uint32_t>(size)).Le32(12, static_cast<uint32_t>(size));
+    const size_t cd = out.size() + 16;
+    tail.Text(16, "PK").Raw(18, {1, 2}).Le32(16 + 20, static_cast<uint32_t>(size));
+    tail.Le32(16 + 24, static_cast<uint32_t>(size)).Le16(16 + 28, 5).Text(16 + 46, "a.bin");
+    const size_t end = 16 + 46 + 5;
+    tail.Text(end, "PK").Raw(end + 2, {5, 6}).Le16(end + 8, 1).Le16(end + 10, 1).Le32(end + 12, 46 + 5);
+    tail.Le32(end + 16, static_cast<uint32_t>(cd)).Le16(end + 20, static_cast<uint16_t>(comment.size()));
+    tail.Text(end + 22, comment);
+    out.insert(out.end(), tail.Bytes().begin(), tail.Bytes().end());
+    return out;
+}
+
+// Archives with data descriptors share one search for their end records within a scan: one
+// archive stored inside another (its end record lies before the outer one's), one after them,
+// and an end record between them that fits neither. Each is sized exactly by a scan and by
+// itself, on devices one after another.
+TEST(StructureSizesZip, DescriptorArchivesOfOneSpanSizedByOneSearch) {
+    const std::vector<uint8_t> inner = DescriptorZip(std::vector<uint8_t>(700, 'i'), "inner");
+    std::vector<uint8_t> outerPayload(512 - 35, 'o'); // the inner archive starts at a sector
+    outerPayload.insert(outerPayload.end(), inner.begin(), inner.end());
+    outerPayload.insert(outerPayload.end(), {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 9, 0, 0, 0, 0, 0});
+    const std::vector<uint8_t> outer = DescriptorZip(outerPayload, "outer");
+    std::vector<uint8_t> file = outer;
+    file.resize((file.size() + 511) / 512 * 512, 0);
+    const uint64_t lastSector = 1 + file.size() / 512;
+    const std::vector<uint8_t> last = DescriptorZip(std::vector<uint8_t>(3000, 'l'), "");
+    file.insert(file.end(), last.begin(), last.end());
+    const std::map<uint64_t, uint64_t> expected = {{1, outer.size()}, {2, inner.size()}, {lastSector, last.size()}};
+    static const AllAnalysers all;
+    for (Fill fill : {Fill::Zeros, Fill::Random}) {
+        CMemoryDev dev(Embed(file, 1, 8192, fill));
+        CRawResultSet results;
+        CRAWSearchController raw(results);
+        raw.SetSelectedTypes({raw::kTypeZIP});
+        CIntelligentSearchController scan(dev);
+        scan.AddController(&raw);
+        ASSERT_TRUE(RunCombinedScan(scan, nullptr));
+        std::map<uint64_t, uint64_t> scanned;
+        for (const CRawFileInfo* r : results.Records()) {
+            scanned[r->StartSector] = r->Size;
+        }
+        EXPECT_EQ(scanned, expected);
+        for (const auto& [sector, size] : expected) {
+            const auto info = CarveAt(all.index, dev, sector);
+            ASSERT_TRUE(info) << sector;
+            EXPECT_EQ(info->Size, size) << "sector " << sector;
+        }
     }
 }
 
