@@ -97,9 +97,17 @@ public:
     }
 
 private:
+    // The folder of a type is named "%s" with its description: the caller's (translated) text
+    // of the description's string id, else the English description, else the extension.
     CFileNode* NewTypeFolder(int type) {
         const RawFileType* t = FindFileType(type);
-        std::u16string name = t->description != nullptr ? std::u16string(t->description) : std::u16string();
+        std::u16string name;
+        if (const int id = DescriptionStringId(type); id != 0 && callback_ != nullptr) {
+            name = callback_->GetString(id);
+        }
+        if (name.empty() && t->description != nullptr) {
+            name = t->description;
+        }
         if (name.empty()) {
             name = Ascii(t->extension);
         }

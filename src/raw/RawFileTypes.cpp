@@ -88,6 +88,27 @@ const RawFileType* FindFileType(int code) {
     return nullptr;
 }
 
+// The one place that ties description string ids to entries: table position i (from 0) has
+// id 110 + i while that stays within 110..171.
+int DescriptionStringId(int code) {
+    const std::span<const RawFileType> table = Table();
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].code == code) {
+            const int id = kFirstDescriptionStringId + static_cast<int>(i);
+            return id <= kLastDescriptionStringId ? id : 0;
+        }
+    }
+    return 0;
+}
+
+const RawFileType* FileTypeOfDescriptionId(int id) {
+    if (id < kFirstDescriptionStringId || id > kLastDescriptionStringId) {
+        return nullptr;
+    }
+    const size_t i = static_cast<size_t>(id - kFirstDescriptionStringId);
+    return i < Table().size() ? &Table()[i] : nullptr;
+}
+
 int GroupCaptionId(RawFileGroup group) {
     switch (group) {
     case kGroupGraphics: return 173;

@@ -57,6 +57,16 @@ std::span<const RawFileType> FileTypeTable();
 // The entry of a type code, or nullptr for codes without an entry.
 const RawFileType* FindFileType(int code);
 
+// The descriptions are localisable texts: the string ids 110 to 171 belong to the first 62
+// entries in table order (the first entry 110, the next 111, ...). The entries after them
+// have no id and keep their English description in every language.
+constexpr int kFirstDescriptionStringId = 110;
+constexpr int kLastDescriptionStringId = 171;
+// The string id of a type's description, or 0 when it has none.
+int DescriptionStringId(int code);
+// The entry whose description has string id `id`, or nullptr.
+const RawFileType* FileTypeOfDescriptionId(int id);
+
 // String id of a group's caption ("Graphics" 173 ... "Databases and Financials" 178) and its
 // English text.
 int GroupCaptionId(RawFileGroup group);

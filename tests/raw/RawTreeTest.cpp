@@ -240,3 +240,74 @@ TEST(RawTree, EveryTableTypeGetsItsFolderAndExtension) {
     }
     EXPECT_EQ(folders, raw::FileTypeTable().size());
 }
+
+namespace {
+
+// A strings provider of a chosen language: the texts of some ids, nothing for the others.
+class TranslatedStrings : public CNullDIRBuildCallback {
+public:
+    explicit TranslatedStrings(std::map<int, std::u16string> texts) : texts_(std::move(texts)) {}
+    std::u16string GetString(int id) override {
+        const auto it = texts_.find(id);
+        return it != texts_.end() ? it->second : DefaultEngineString(id);
+    }
+
+private:
+    std::map<int, std::u16string> texts_;
+};
+
+} // namespace
+
+// The description string ids follow the table order from 110; the entries after the 62nd have
+// none. A type folder takes the provider's text of its id, and the English description where
+// the provider has no text or the type no id.
+TEST(RawTree, TypeFoldersTakeTheTranslatedDescription) {
+    const std::span<const raw::RawFileType> table = raw::FileTypeTable();
+    ASSERT_GE(table.size(), 62u);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const int id = raw::DescriptionStringId(table[i].code);
+        EXPECT_EQ(id, i < 62 ? 110 + static_cast<int>(i) : 0) << table[i].extension;
+        if (id != 0) {
+            EXPECT_EQ(raw::FileTypeOfDescriptionId(id), &table[i]);
+        }
+    }
+    EXPECT_EQ(raw::FileTypeOfDescriptionId(109), nullptr);
+    EXPECT_EQ(raw::FileTypeOfDescriptionId(172), nullptr);
+
+    struct Case {
+        int type;
+        int id;
+        std::u16string text; // the provider's text; empty: none
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {raw::kType3GP, 110, u"3GP-Multimediadatei(.3gp)", "3GP-Multimediadatei(.3gp)"},
+        {raw::kTypeJPG, 142, u"JPEG-Grafikdatei(.jpg.jpeg)", "JPEG-Grafikdatei(.jpg.jpeg)"},
+        {raw::kTypePST, 171, u"Outlook-E-Mail-Datei(.pst)", "Outlook-E-Mail-Datei(.pst)"},
+        {raw::kTypePNG, 143, u"", "Portable Network Graphic file(.png)"},
+        {raw::kTypeMDB, 0, u"", "Access Database file(.mdb)"},
+        {raw::kTypeADP, 0, u"", "Access Project file(.adp)"},
+    };
+    std::map<int, std::u16string> texts;
+    CRawResultSet set;
+    uint64_t sector = 10;
+    for (const Case& c : cases) {
+        EXPECT_EQ(raw::DescriptionStringId(c.type), c.id) << c.folder;
+        if (!c.text.empty()) {
+            texts[c.id] = c.text;
+        }
+        AddRecords(set, c.type, 1, sector);
+        sector += 16;
+    }
+    texts[109] = u"not a description";
+    texts[172] = u"not a description";
+    TranslatedStrings strings(texts);
+    const Tree tree = Build(set, nullptr, &strings);
+    ASSERT_NE(tree.get(), nullptr);
+    for (const Case& c : cases) {
+        const CFileNode* folder = Child(tree.get(), c.folder.c_str());
+        ASSERT_NE(folder, nullptr) << c.folder;
+        EXPECT_EQ(ChildNames(folder).size(), 1u) << c.folder;
+    }
+    EXPECT_EQ(Children(tree.get()).size(), cases.size());
+}
