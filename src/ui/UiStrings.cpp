@@ -107,7 +107,10 @@ const char* UiBuiltinString(int id) {
     if (const char* text = Find(UiStringsSearch(), id)) {
         return text;
     }
-    return Find(UiStringsSave(), id);
+    if (const char* text = Find(UiStringsSave(), id)) {
+        return text;
+    }
+    return Find(UiStringsFileTypes(), id);
 }
 
 QString UiText(int id) { return LoadStringById(id); }

@@ -90,6 +90,8 @@ const char* UiBuiltinString(int id);
 std::span<const UiStringEntry> UiStringsMain();
 std::span<const UiStringEntry> UiStringsBrowser();
 std::span<const UiStringEntry> UiStringsSearch();
+// The carved-type folder names (the file-type table's descriptions, ids 110 to 171).
+std::span<const UiStringEntry> UiStringsFileTypes();
 
 // The text of `id` in the current language.
 QString UiText(int id);

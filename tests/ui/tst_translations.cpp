@@ -10,7 +10,13 @@
 #include "app/LanguageTable.h"
 #include "app/StringTable.h"
 #include "ui/CDataRecUIApp.h"
+#include "raw/CRAWSearchController.h"
+#include "raw/RawFileTree.h"
+#include "raw/RawFileTypes.h"
+#include "scan/FileTree.h"
 #include "ui/CLanguageResource.h"
+#include "ui/CProgressDialogs.h"
+#include "ui/CStringTable.h"
 #include "ui/UiStrings.h"
 #include "ui/UiStringsSave.h"
 
@@ -28,7 +34,8 @@ QList<Reference> AllReferences() {
         const int id = app::BuiltinStringIdAt(i);
         refs.push_back({id, QString::fromUtf8(app::BuiltinString(id))});
     }
-    for (auto table : {ui::UiStringsMain(), ui::UiStringsBrowser(), ui::UiStringsSearch(), ui::UiStringsSave()}) {
+    for (auto table : {ui::UiStringsMain(), ui::UiStringsBrowser(), ui::UiStringsSearch(), ui::UiStringsSave(),
+                       ui::UiStringsFileTypes()}) {
         for (const ui::UiStringEntry& e : table) {
             refs.push_back({e.id, QString::fromUtf8(e.text)});
         }
@@ -129,6 +136,52 @@ private slots:
         const QString language = QStringLiteral("%1 (%2)").arg(doc.Language()).arg(resourceId);
         const QStringList problems = Problems(language, doc, AllReferences());
         QVERIFY2(problems.isEmpty(), qPrintable(QLatin1Char('\n') + problems.join(QLatin1Char('\n'))));
+    }
+
+    // With a language chosen, the carved-type folders of a Raw Files tree take the chosen
+    // document's texts; with none, the English descriptions.
+    void carvedTypeFoldersTakeTheChosenLanguage() {
+        auto german = std::make_shared<CLanguageResource>();
+        QVERIFY(german->LoadEmbedded(app::LookupLanguage(1031).resourceId));
+        CRawResultSet carved;
+        for (int type : {raw::kTypeJPG, raw::kTypeZIP, raw::kTypeMDB}) {
+            auto r = std::make_unique<CRawFileInfo>();
+            r->StartSector = 100 + static_cast<uint64_t>(type);
+            r->Size = 1000;
+            r->TypeCode = type;
+            QVERIFY(carved.Insert(std::move(r)));
+        }
+        // The program's build callback answers the strings; progress goes nowhere here.
+        class Strings : public CNullDIRBuildCallback {
+        public:
+            std::u16string GetString(int id) override { return CDIRBuildCallback(nullptr).GetString(id); }
+        };
+        const auto folderNames = [&] {
+            Strings strings;
+            raw::RawTreeOptions options;
+            options.selectedTypes = {raw::kTypeJPG, raw::kTypeZIP, raw::kTypeMDB};
+            CFileSystemNode* tree = raw::BuildRAWTree(nullptr, carved, nullptr, &strings, false, options);
+            QStringList names;
+            for (CFileNode* c = tree != nullptr ? tree->GetFirstChild() : nullptr; c != nullptr; c = c->GetNextSibling()) {
+                names.push_back(QString::fromUtf16(c->GetFoundFile()->GetName()));
+            }
+            DestroyTree(tree);
+            names.sort();
+            return names;
+        };
+        CStringTable::Instance().SetTranslation(german);
+        const QStringList translated = folderNames();
+        CStringTable::Instance().SetTranslation(nullptr);
+        const QStringList english = folderNames();
+        QStringList expected{german->String(raw::DescriptionStringId(raw::kTypeJPG)),
+                             german->String(raw::DescriptionStringId(raw::kTypeZIP)),
+                             QStringLiteral("Access Database file(.mdb)")}; // no string id
+        expected.sort();
+        QCOMPARE(translated, expected);
+        QVERIFY(translated.contains(QStringLiteral("JPEG-Grafikdatei(.jpg.jpeg)")));
+        QCOMPARE(english, (QStringList{QStringLiteral("Access Database file(.mdb)"),
+                                       QStringLiteral("JPEG Graphics file(.jpg.jpeg)"),
+                                       QStringLiteral("Zip compression file(.zip)")}));
     }
 
     // No embedded document is left out of the language menu (and so out of the test above).
