@@ -78,4 +78,41 @@ TEST(RecoveryReader, FoldersAndUnreadableSectors) {
     EXPECT_EQ(out[1024], 23);
 }
 
+TEST(RecoveryReader, LargeFileFromTwoExtentsIsByteExact) {
+    // 6 MiB + 100 bytes in two extents, the second before the first on the device: large enough
+    // for the buffer reserved whole and advised for huge pages.
+    constexpr uint64_t kSectors = 12 * 1024 + 2;
+    std::vector<uint8_t> bytes(kSectors * 512 + 512);
+    uint32_t seed = 5;
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    TreeHandle root{MakeRootNode()};
+    static_cast<CFileSystemNode*>(root.get())->SetVolumeInfo(0, 1);
+    const uint64_t size = 6 * 1024 * 1024 + 100;
+    const uint64_t half = 6 * 1024;
+    FileSummary s;
+    s.name = u"big.bin";
+    s.size = size;
+    auto extents = std::make_unique<CRAWDataRunList>();
+    extents->AppendExtent({static_cast<int64_t>(half + 1), half});
+    extents->AppendExtent({1, half + 1});
+    s.extents = std::move(extents);
+    auto* node = new CFileNode(new CEngineFileProperties(std::move(s)));
+    AddChild(root.get(), node);
+    CMemoryDev dev(bytes);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(ReadFileToMemory(dev, *node, out, size));
+    ASSERT_EQ(out.size(), size);
+    std::vector<uint8_t> expected(bytes.begin() + static_cast<std::ptrdiff_t>((half + 1) * 512),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>((2 * half + 1) * 512));
+    expected.insert(expected.end(), bytes.begin() + 512,
+                    bytes.begin() + 512 + static_cast<std::ptrdiff_t>(size - expected.size()));
+    EXPECT_TRUE(out == expected);
+    // One byte under the size: refused, nothing kept.
+    EXPECT_FALSE(ReadFileToMemory(dev, *node, out, size - 1));
+    EXPECT_TRUE(out.empty());
+}
+
 } // namespace
