@@ -99,21 +99,31 @@ echo "machine: $(nproc) cores, load average $(load)"
 save_inode=$(ifind -n /save "$img")
 [ -n "$save_inode" ] || { echo "FAIL: ifind finds no /save in the image"; exit 1; }
 cat "$img" > /dev/null # page-cache the image once
-best_tsk=999999 best_ours=999999 best_cli=999999 failed=0
+best_tsk=999999 best_ours=999999 best_cli=999999 cpu_tsk=999999 cpu_ours=999999 failed=0
+run_tsk() {
+    sync
+    local l; l=$(load)
+    /usr/bin/time -f '%e %U %S' -o "$work/tsk.time" tsk_recover -a -d "$save_inode" "$img" "$out/tsk" > "$work/tsk.log" 2>&1 \
+        || { echo "FAIL: tsk_recover"; cat "$work/tsk.log"; exit 1; }
+    t_tsk=$(awk '{print $1}' "$work/tsk.time")
+    c_tsk=$(awk '{printf "%.2f", $2 + $3}' "$work/tsk.time")
+    echo "run $run: tsk_recover ${t_tsk} s, CPU (user+sys) ${c_tsk} s (load average $l)"
+}
+run_ours() {
+    sync
+    local l; l=$(load)
+    QT_QPA_PLATFORM=offscreen "$program" --save "$img" "$out/ours" > "$work/ours.log" 2>&1
+    t_ours=$(grep -o 'save: [0-9.]* s' "$work/ours.log" | awk '{print $2}')
+    c_ours=$(grep -o 'process CPU [0-9.]* s' "$work/ours.log" | awk '{print $3}')
+    [ -n "$t_ours" ] || { echo "FAIL: save_bench gave no time"; cat "$work/ours.log"; exit 1; }
+    echo "run $run: ours (dialogs) ${t_ours} s, CPU (user+sys, from OK to the result dialog) ${c_ours} s" \
+         "(load average $l); $(grep '^saved' "$work/ours.log")"
+}
 for run in $(seq 1 "$runs"); do
     out="$work/out"
     rm -rf "$out"; mkdir -p "$out/tsk" "$out/ours" "$out/cli"
-    sync
-    l=$(load); t0=$(now)
-    tsk_recover -a -d "$save_inode" "$img" "$out/tsk" > "$work/tsk.log" 2>&1 || { echo "FAIL: tsk_recover"; cat "$work/tsk.log"; exit 1; }
-    t_tsk=$(seconds "$t0" "$(now)")
-    echo "run $run: tsk_recover ${t_tsk} s (load average $l)"
-    sync
-    l=$(load)
-    QT_QPA_PLATFORM=offscreen "$program" --save "$img" "$out/ours" > "$work/ours.log" 2>&1
-    t_ours=$(grep -o 'save: [0-9.]* s' "$work/ours.log" | awk '{print $2}')
-    [ -n "$t_ours" ] || { echo "FAIL: save_bench gave no time"; cat "$work/ours.log"; exit 1; }
-    echo "run $run: ours (dialogs) ${t_ours} s (load average $l); $(grep '^saved' "$work/ours.log")"
+    # The order alternates, so that neither side always follows the other's writes.
+    if [ $((run % 2)) -eq 1 ]; then run_tsk; run_ours; else run_ours; run_tsk; fi
     sync
     l=$(load); t0=$(now)
     "$cli" --disk "$img" recover partition --disk-number 0 --dest "$out/cli" --select '*/save/*' --yes \
@@ -139,12 +149,15 @@ for run in $(seq 1 "$runs"); do
     best_tsk=$(echo "$t_tsk $best_tsk" | awk '{print ($1 < $2) ? $1 : $2}')
     best_ours=$(echo "$t_ours $best_ours" | awk '{print ($1 < $2) ? $1 : $2}')
     best_cli=$(echo "$t_cli $best_cli" | awk '{print ($1 < $2) ? $1 : $2}')
+    cpu_tsk=$(echo "$c_tsk $cpu_tsk" | awk '{print ($1 < $2) ? $1 : $2}')
+    cpu_ours=$(echo "$c_ours $cpu_ours" | awk '{print ($1 < $2) ? $1 : $2}')
     rm -rf "$out"
     [ "$failed" -eq 0 ] || exit 1
 done
 ratio=$(awk -v a="$best_ours" -v b="$best_tsk" 'BEGIN {printf "%.2f", a / b}')
-echo "best of $runs: tsk_recover ${best_tsk} s, ours (dialogs) ${best_ours} s, rekvora-cli recover ${best_cli} s" \
-     "(scan included); ratio ours / tsk_recover ${ratio} (limit 1.00); load average now $(load)"
+echo "best of $runs: tsk_recover ${best_tsk} s (CPU ${cpu_tsk} s), ours (dialogs) ${best_ours} s (CPU ${cpu_ours} s)," \
+     "rekvora-cli recover ${best_cli} s (scan included); ratio ours / tsk_recover ${ratio} (limit 1.00)," \
+     "CPU ratio $(awk -v a="$cpu_ours" -v b="$cpu_tsk" 'BEGIN {printf "%.2f", a / b}'); load average now $(load)"
 echo "== preview of the 80 MiB text file (load average $(load))"
 QT_QPA_PLATFORM=offscreen "$program" --preview "$img" /preview/text80.txt
 status=$?
