@@ -151,8 +151,10 @@ for run in $(seq 1 "$runs"); do
     best_cli=$(echo "$t_cli $best_cli" | awk '{print ($1 < $2) ? $1 : $2}')
     cpu_tsk=$(echo "$c_tsk $cpu_tsk" | awk '{print ($1 < $2) ? $1 : $2}')
     cpu_ours=$(echo "$c_ours $cpu_ours" | awk '{print ($1 < $2) ? $1 : $2}')
-    rm -rf "$out"
-    [ "$failed" -eq 0 ] || exit 1
+    [ "$failed" -eq 0 ] || { rm -rf "$out"; exit 1; }
+    # Freeing 4.5 GB on a file system mounted with "discard" keeps the disk busy for a while
+    # after the files are gone: let it settle so that it does not land on the next run.
+    rm -rf "$out"; sync; sleep 10
 done
 ratio=$(awk -v a="$best_ours" -v b="$best_tsk" 'BEGIN {printf "%.2f", a / b}')
 echo "best of $runs: tsk_recover ${best_tsk} s (CPU ${cpu_tsk} s), ours (dialogs) ${best_ours} s (CPU ${cpu_ours} s)," \

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <functional>
 #include <string>
 
@@ -191,10 +192,24 @@ int RunSave(const std::string& image, const QString& dest) {
     return title == QStringLiteral("Saving is completed.") && box.isEmpty() ? 0 : 1;
 }
 
-// The longest gap between two turns of the event loop while `move` runs every 16 ms for
-// `durationMs`; `cpuMs` gets the most UI-thread CPU between two turns.
-double Scroll(QAbstractScrollArea* area, int durationMs, const std::function<void(QScrollBar*)>& move, int* steps,
-              double* cpuMs) {
+// Minor page faults of the calling thread so far.
+long ThreadFaults() {
+    rusage u {};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
+struct ScrollResult {
+    int steps = 0;
+    double stallMs = 0;    // the longest gap between two turns of the event loop (wall clock)
+    double cpuMs = 0;      // the most UI-thread CPU between two turns
+    long cpuGapFaults = 0; // page faults of the UI thread during that gap
+    int over50 = 0;        // gaps longer than 50 ms (wall clock)
+};
+
+// Turns of the event loop while `move` runs every 16 ms for `durationMs`.
+ScrollResult Scroll(QAbstractScrollArea* area, int durationMs, const std::function<void(QScrollBar*)>& move) {
+    ScrollResult r;
     QScrollBar* bar = area->verticalScrollBar();
     bar->setValue(0);
     QApplication::processEvents();
@@ -202,22 +217,27 @@ double Scroll(QAbstractScrollArea* area, int durationMs, const std::function<voi
     qint64 last = 0;
     qint64 longest = 0;
     double lastCpu = ThreadCpu();
-    double longestCpu = 0;
+    long lastFaults = ThreadFaults();
     QTimer ticker;
     ticker.setInterval(0);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         const double c = ThreadCpu();
+        const long faults = ThreadFaults();
         longest = std::max(longest, now - last);
-        longestCpu = std::max(longestCpu, c - lastCpu);
+        r.over50 += now - last > 50000000 ? 1 : 0;
+        if ((c - lastCpu) * 1000.0 > r.cpuMs) {
+            r.cpuMs = (c - lastCpu) * 1000.0;
+            r.cpuGapFaults = faults - lastFaults;
+        }
         last = now;
         lastCpu = c;
+        lastFaults = faults;
     });
     QTimer scroller;
-    *steps = 0;
     QObject::connect(&scroller, &QTimer::timeout, [&] {
         move(bar);
-        ++*steps;
+        ++r.steps;
     });
     scroller.start(16);
     clock.start();
@@ -227,8 +247,8 @@ double Scroll(QAbstractScrollArea* area, int durationMs, const std::function<voi
     }
     scroller.stop();
     ticker.stop();
-    *cpuMs = longestCpu * 1000.0;
-    return static_cast<double>(longest) / 1e6;
+    r.stallMs = static_cast<double>(longest) / 1e6;
+    return r;
 }
 
 int RunPreview(const std::string& image, const QString& path) {
@@ -244,6 +264,7 @@ int RunPreview(const std::string& image, const QString& path) {
     // The first painted frame: the first paint of the text view, then the next turn of the loop.
     // Nothing polls meanwhile: the UI thread stays idle while the worker reads.
     bool ok = true;
+    bool cpuOk = true; // the UI thread's own work between two turns stayed under 50 ms
     QElapsedTimer clock;
     double firstFrame = -1;
     double shown = -1;
@@ -281,13 +302,13 @@ int RunPreview(const std::string& image, const QString& path) {
             dialog->Tabs()->setCurrentWidget(view);
             QApplication::processEvents();
             for (const Pattern& p : patterns) {
-                int steps = 0;
-                double cpuMs = 0;
-                const double stall = Scroll(view, 3000, p.move, &steps, &cpuMs);
-                std::printf("scroll %s view, %s: %d steps in 3 s, longest event-loop stall %.1f ms, most UI-thread "
-                            "CPU between two turns %.1f ms (limit 50 ms)\n",
-                            view == dialog->TextView() ? "text" : "hex", p.name, steps, stall, cpuMs);
-                ok = ok && stall < 50;
+                const ScrollResult r = Scroll(view, 3000, p.move);
+                std::printf("scroll %s view, %s: %d steps in 3 s, longest event-loop stall %.1f ms (%d over 50 ms), "
+                            "most UI-thread CPU between two turns %.1f ms (%ld page faults in it) (limit 50 ms)\n",
+                            view == dialog->TextView() ? "text" : "hex", p.name, r.steps, r.stallMs, r.over50, r.cpuMs,
+                            r.cpuGapFaults);
+                ok = ok && r.stallMs < 50;
+                cpuOk = cpuOk && r.cpuMs < 50;
             }
         }
         dialog->accept();
@@ -321,7 +342,10 @@ int RunPreview(const std::string& image, const QString& path) {
         std::printf("save_bench: the preview never painted its text view\n");
         ok = false;
     }
-    std::printf("%s\n", ok ? "preview: within limits" : "preview: LIMIT EXCEEDED");
+    std::printf("%s\n", ok      ? "preview: within limits"
+                        : cpuOk ? "preview: LIMIT EXCEEDED on the wall clock (the UI thread's own work between two turns "
+                                  "stayed under 50 ms: the rest is time spent waiting for a core)"
+                                : "preview: LIMIT EXCEEDED");
     return ok ? 0 : 1;
 }
 
