@@ -26,12 +26,16 @@ PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 	sleuthkit testdisk time attr openssl zlib1g-dev \
 	clang libclang-rt-dev libfuse3-dev
 
+# The benchmarks' own packages: foremost, a peer of the carving comparison, and the tools that
+# make the second carving sample set (bench/make_carving_samples.sh).
+BENCH_PACKAGES := foremost p7zip-full zip lame ffmpeg imagemagick gcab
+
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_MAXSIZE ?= 5G
 # Objects compiled in another checkout of the same sources are reused.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps build build-asan build-fuzz fuzz test test-asan run demo bench install screenshots clean
+.PHONY: deps bench-deps build build-asan build-fuzz fuzz test test-asan run demo bench install screenshots clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -40,6 +44,9 @@ deps:
 		$(SUDO) apt-get update -qq && \
 		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+
+bench-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -91,7 +98,7 @@ screenshots: build
 		xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/tests/ui/tst_mainwindow
 	@ls $(BUILD)/screenshots
 
-bench: build
+bench: build bench-deps
 	bash bench/run.sh $(BUILD)
 
 install: build

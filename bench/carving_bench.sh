@@ -7,19 +7,28 @@
 #   - the read pass of the combined scan with no analyser (the floor),
 #   - the RAW scanner alone (tests/test_raw, RawScanThroughput), and
 #   - `rekvora-cli scan partition` on the image (NTFS and RAW scanners, tree, output).
-# With --compare it also runs PhotoRec and foremost (when installed) on the small carving
-# image and counts the files each saves byte-exact (sha256 equal to a sample), beside ours,
-# per sample type.
+# With --compare it also runs PhotoRec and foremost (when installed; "n/a" when not) on the
+# small carving image and counts the files each saves byte-exact (sha256 equal to a sample),
+# beside ours, per sample type. With --samples DIR the comparison runs on an image of another
+# set of samples (a folder with a manifest.tsv; "--samples make" builds one from this machine's
+# real files with bench/make_carving_samples.sh into BUILD_DIR/bench-samples). --compare-only
+# skips the 2 GiB timing runs.
 #
-#   bench/carving_bench.sh BUILD_DIR [--compare] [--keep]
+#   bench/carving_bench.sh BUILD_DIR [--compare] [--samples DIR|make] [--compare-only] [--keep]
 #
 # The big image is built in BUILD_DIR/bench-carving/ and deleted at the end unless --keep.
 set -uo pipefail
 build=${1:-build}
 shift || true
-compare=0; keep=0
-for a in "$@"; do
-    case $a in --compare) compare=1 ;; --keep) keep=1 ;; esac
+compare=0; keep=0; timing=1; samples=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --compare) compare=1 ;;
+        --keep) keep=1 ;;
+        --compare-only) compare=1; timing=0 ;;
+        --samples) compare=1; samples=${2:?--samples needs a folder or "make"}; shift ;;
+    esac
+    shift
 done
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 shared=${REKVORA_SHARED_DIR:-$src/../shared}
@@ -29,9 +38,23 @@ for f in "$cli" "$probe"; do [ -x "$f" ] || { echo "SKIP: $f not built"; exit 77
 for tool in openssl /usr/bin/time; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing"; exit 77; }
 done
+if [ "$samples" = make ]; then
+    samples="$build/bench-samples"
+    bash "$src/bench/make_carving_samples.sh" "$samples" || { echo "SKIP: samples could not be made"; exit 77; }
+fi
+# The timing runs use the image of the shared samples; the comparison the chosen set's.
 fixture=$(bash "$src/tests/fixtures/make_carving_image.sh" "$build" "$shared" | tail -1)
 [ -f "$fixture/carving.img" ] || { echo "SKIP: carving fixture could not be built"; exit 77; }
+compared=$fixture
+manifest="$shared/testdata/carving/manifest.tsv"
+if [ -n "$samples" ]; then
+    samples=$(cd "$samples" && pwd)
+    compared=$(bash "$src/tests/fixtures/make_carving_image.sh" "$build" "$shared" "$samples" | tail -1)
+    manifest="$samples/manifest.tsv"
+    [ -f "$compared/carving.img" ] || { echo "SKIP: carving image of $samples could not be built"; exit 77; }
+fi
 
+if [ "$timing" = 1 ]; then
 work="$build/bench-carving"
 mkdir -p "$work"
 img="$work/mixed.img"
@@ -76,33 +99,44 @@ run cli-scan-partition "$cli" --disk "$img" scan partition --disk-number 0
 echo "cli: $(grep -c $'^f\t' "$work/cli-scan-partition.out") carved files listed"
 echo "load: $(uptime)"
 
+fi
+
 if [ "$compare" = 1 ]; then
-    # Byte-exact files per sample type: a sample counts when a saved file has its sha256.
+    # Byte-exact files per sample type: a sample counts when a saved file has its sha256. A
+    # peer that is not installed shows "n/a", not 0.
     tmp=$(mktemp -d)
-    manifest="$shared/testdata/carving/manifest.tsv"
+    echo "comparison on $compared/carving.img ($(($(wc -l < "$manifest") - 1)) samples of $manifest)"
     hashes() { find "$1" -type f ! -name audit.txt ! -name report.xml -exec sha256sum {} + 2>/dev/null | cut -d' ' -f1 | sort -u; }
     mkdir -p "$tmp/ours" "$tmp/photorec" "$tmp/foremost"
-    "$cli" --disk "$fixture/carving.img" recover partition --disk-number 0 --dest "$tmp/ours" --yes > /dev/null 2>&1
+    "$cli" --disk "$compared/carving.img" recover partition --disk-number 0 --dest "$tmp/ours" --yes > /dev/null 2>&1
     hashes "$tmp/ours" > "$tmp/ours.sha"
-    : > "$tmp/photorec.sha"; : > "$tmp/foremost.sha"
+    photorec_there=0; foremost_there=0
     if command -v photorec >/dev/null; then
-        image=$(cd "$(dirname "$fixture/carving.img")" && pwd)/carving.img
+        photorec_there=1
+        image=$(cd "$(dirname "$compared/carving.img")" && pwd)/carving.img
         (cd "$tmp" && photorec /d "$tmp/photorec/out" /cmd "$image" partition_none,options,paranoid,fileopt,everything,enable,search > /dev/null 2>&1)
         hashes "$tmp/photorec" > "$tmp/photorec.sha"
     fi
     if command -v foremost >/dev/null; then
-        foremost -q -i "$fixture/carving.img" -o "$tmp/foremost/out" > /dev/null 2>&1
+        foremost_there=1
+        foremost -q -i "$compared/carving.img" -o "$tmp/foremost/out" > /dev/null 2>&1
         hashes "$tmp/foremost" > "$tmp/foremost.sha"
     fi
-    awk -F'\t' -v O="$tmp/ours.sha" -v P="$tmp/photorec.sha" -v F="$tmp/foremost.sha" '
-        BEGIN { while ((getline l < O) > 0) o[l] = 1; while ((getline l < P) > 0) p[l] = 1; while ((getline l < F) > 0) f[l] = 1 }
+    awk -F'\t' -v O="$tmp/ours.sha" -v P="$tmp/photorec.sha" -v F="$tmp/foremost.sha" \
+        -v HP="$photorec_there" -v HF="$foremost_there" '
+        BEGIN { while ((getline l < O) > 0) o[l] = 1; while (HP && (getline l < P) > 0) p[l] = 1; while (HF && (getline l < F) > 0) f[l] = 1 }
+        function cell(have, v) { return have ? sprintf("%3d", v) : "n/a" }
         FNR == 1 { next }
         { n[$1]++; N++; if ($4 in o) { a[$1]++; A++ } if ($4 in p) { b[$1]++; B++ } if ($4 in f) { c[$1]++; C++ } }
         END {
             printf "byte-exact samples per type (rekvora / photorec / foremost):\n"
-            for (t in n) printf "  %-6s %2d samples: %2d / %2d / %2d\n", t, n[t], a[t], b[t], c[t] | "sort"
+            for (t in n) printf "  %-6s %3d samples: %3d / %s / %s\n", t, n[t], a[t], cell(HP, b[t]), cell(HF, c[t]) | "sort"
             close("sort")
-            printf "  all    %d samples: rekvora %d, photorec %d, foremost %d\n", N, A, B, C
+            printf "  all    %d samples: rekvora %d, photorec %s, foremost %s\n", N, A, HP ? B + 0 : "n/a", HF ? C + 0 : "n/a"
         }' "$manifest"
-    rm -rf "$tmp"
+    if [ -n "${REKVORA_BENCH_KEEP_OUTPUT:-}" ]; then
+        rm -rf "$REKVORA_BENCH_KEEP_OUTPUT"; mv "$tmp" "$REKVORA_BENCH_KEEP_OUTPUT"
+    else
+        rm -rf "$tmp"
+    fi
 fi

@@ -430,7 +430,10 @@ bool FileJPGAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             continue;
         }
         const uint16_t length = Be16At({m, 4}, 2);
-        if (type == 0xC0) {
+        // The frame header: baseline (C0), and the extended, progressive and lossless frames
+        // that cameras and encoders also write (C1 to CF but C4 DHT, C8 and CC DAC), whose
+        // scans end at the same FF D9.
+        if (type == 0xC0 || (type >= 0xC1 && type <= 0xCF && type != 0xC4 && type != 0xC8 && type != 0xCC)) {
             const uint8_t* f = r.GetAt(offset, 10);
             if (!f) {
                 return false;
@@ -826,7 +829,9 @@ FileAnalyser_dpx::FileAnalyser_dpx() : CRawAnalyserBase(raw::kTypeDPX) {
 
 bool FileAnalyser_dpx::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAWSearchController*) {
     const int sig = FindSignature(s);
-    if (sig < 0 || !raw::BytesAt(s, 8, {'V', '1', '.', '0', 0, 0, 0, 0})) {
+    // Version 1.0, and 2.0 (what current writers put there), with the same size field.
+    if (sig < 0 || (!raw::BytesAt(s, 8, {'V', '1', '.', '0', 0, 0, 0, 0}) &&
+                    !raw::BytesAt(s, 8, {'V', '2', '.', '0', 0, 0, 0, 0}))) {
         return false;
     }
     const uint32_t size = sig == 0 ? Be32At(s, 16) : Le32At(s, 16);

@@ -212,6 +212,9 @@ std::vector<CraftedCase> MakeCraftedCases() {
         Builder l;
         l.Text(0, "XPDS").Text(8, "V1.0").Le32(16, 3000).Resize(3000);
         cases.push_back({"DPX little-endian", l.Bytes(), 83, 3000});
+        Builder v2; // version 2.0, as ImageMagick writes it
+        v2.Text(0, "SDPX").Text(8, "V2.0").Be32(16, 5000).Resize(5000);
+        cases.push_back({"DPX version 2.0", v2.Bytes(), 83, 5000});
     }
     {
         Builder b;

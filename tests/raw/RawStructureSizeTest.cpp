@@ -282,6 +282,29 @@ std::vector<SizeCase> MakeCases() {
         c.push_back({"TAR with pax size and GNU sparse entries", p.Bytes(), 58});
     }
 
+    // ---- JPEG ----
+    {
+        // Progressive (SOF2) JFIF with two scans, a table between them and an FF 00 stuffed
+        // byte in the data: it ends at FF D9 after the last scan.
+        Builder j(0);
+        j.Raw(0, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10}).Text(6, "JFIF").Raw(11, {0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+        size_t o = 20;
+        j.Raw(o, {0xFF, 0xDB}).Be16(o + 2, 67).Fill(o + 5, 64, 1); // DQT
+        o += 2 + 67;
+        j.Raw(o, {0xFF, 0xC2, 0x00, 0x11, 8, 0x00, 0x20, 0x00, 0x20, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+        o += 2 + 17;
+        for (int scan = 0; scan < 2; ++scan) {
+            j.Raw(o, {0xFF, 0xC4, 0x00, 0x14, 0x00, 1}).Fill(o + 6, 15, 0).U8(o + 21, 0x00); // DHT
+            o += 2 + 20;
+            j.Raw(o, {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0});
+            o += 2 + 12;
+            j.Fill(o, 300, 0x5A).Raw(o + 100, {0xFF, 0x00}).Raw(o + 200, {0xFF, static_cast<uint8_t>(0xD0 + scan)});
+            o += 300;
+        }
+        j.Raw(o, {0xFF, 0xD9});
+        c.push_back({"JPEG progressive with two scans", j.Bytes(), 32});
+    }
+
     // ---- ZIP ----
     {
         // An entry written with a data descriptor (sizes 0 in its local header).
