@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # A second set of carving samples from real files of this machine: documents and pictures that
-# Debian packages ship (/usr/share/doc, /usr/share), and files made with the real tools that are
-# installed (gzip, tar, zip, 7z, gcab, ImageMagick, lame, ffmpeg). Writes the files and a
-# manifest ("type TAB name TAB size TAB sha256 TAB source", the layout of the shared samples'
-# manifest) into OUT_DIR, for tests/fixtures/make_carving_image.sh and bench/carving_bench.sh
-# --samples. A tool that is missing only leaves its types out; the manifest says which were
-# made. The selection is fixed (sorted paths, sizes within bounds), so the set is the same on
-# the same machine.
+# Debian packages ship (/usr/share/doc, /usr/share), and files made with the real tools that
+# are installed (gzip, tar, zip, 7z, gcab, ImageMagick, lame, ffmpeg, LibreOffice). Writes the
+# files and a manifest ("type TAB name TAB size TAB sha256 TAB source", the layout of the shared
+# samples' manifest) into OUT_DIR, for tests/fixtures/make_carving_image.sh and
+# bench/carving_bench.sh --samples. A tool that is missing only leaves its types out; the
+# manifest says which were made. The selection is fixed (sorted paths, sizes within bounds), so
+# the set is the same on the same machine.
 #
 #   bench/make_carving_samples.sh OUT_DIR
 set -uo pipefail
@@ -121,6 +121,27 @@ if have lame && [ -f "$work/tone.wav" ]; then
     lame --quiet -b 128 "$work/tone.wav" "$work/tone-cbr.mp3" && add MP3 "$work/tone-cbr.mp3" "lame -b 128"
     lame --quiet -V 4 "$work/noise.wav" "$work/noise-vbr.mp3" && add MP3 "$work/noise-vbr.mp3" "lame -V 4"
     lame --quiet -b 96 --tt "Sample tone" --ta "Bench" --add-id3v2 "$work/tone.wav" "$work/tone-id3.mp3" && add MP3 "$work/tone-id3.mp3" "lame --add-id3v2"
+fi
+
+# ---- Office documents written by LibreOffice from real documents and tables ----
+if have soffice; then
+    lo() { HOME="$work/lo-home" timeout 300 soffice --headless --norestore "$@" > /dev/null 2>&1; }
+    mkdir -p "$work/lo"
+    for f in $(pick 2 8000 200000 '*.html' /usr/share/doc); do
+        lo --infilter="HTML (StarWriter)" --convert-to 'doc:MS Word 97' --outdir "$work/lo" "$f"
+        lo --infilter="HTML (StarWriter)" --convert-to 'rtf:Rich Text Format' --outdir "$work/lo" "$f"
+        b=$(basename "$f" .html)
+        add DOC "$work/lo/$b.doc" "LibreOffice MS Word 97 from $f"
+        add RTF "$work/lo/$b.rtf" "LibreOffice Rich Text Format from $f"
+    done
+    for f in $(pick 2 2000 200000 '*.csv' /usr/share/distro-info); do
+        lo --convert-to 'xls:MS Excel 97' --outdir "$work/lo" "$f"
+        add XLS "$work/lo/$(basename "$f" .csv).xls" "LibreOffice MS Excel 97 from $f"
+    done
+    for f in $(pick 1 20000 600000 '*.pdf' /usr/share/doc); do
+        lo --infilter="impress_pdf_import" --convert-to 'ppt:MS PowerPoint 97' --outdir "$work/lo" "$f"
+        add PPT "$work/lo/$(basename "$f" .pdf).ppt" "LibreOffice MS PowerPoint 97 from $f"
+    done
 fi
 
 mv "$manifest" "$out/manifest.tsv"

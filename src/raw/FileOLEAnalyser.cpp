@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using raw::Le16At;
@@ -118,8 +119,12 @@ private:
 // highest used entry, and the chains of the directory, the mini-stream table and every stream
 // the directory lists (the mini stream included), so that a table whose tail is damaged
 // cannot cut a stream. 0 when the structure does not hold together.
+//
+// `rootNames` receives the names of the root storage's own entries (its children in the
+// directory's tree), for the type of a container whose document stream is not among the
+// first four entries.
 uint64_t StructuredCompoundSize(CRawReader& r, std::span<const uint8_t> header,
-                                const std::vector<uint32_t>& indexEntries) {
+                                const std::vector<uint32_t>& indexEntries, std::vector<std::u16string>& rootNames) {
     const uint32_t shift = Le16At(header, 30);
     if ((shift != 9 && shift != 12) || (shift == 12) != (Le16At(header, 26) == 4)) {
         return 0;
@@ -150,6 +155,14 @@ uint64_t StructuredCompoundSize(CRawReader& r, std::span<const uint8_t> header,
     const uint64_t sectorBytes = table.SectorBytes();
     // The directory: its chain and the streams it lists.
     const uint32_t cutoff = Le32At(header, 56);
+    struct Entry {
+        std::u16string name;
+        uint32_t left;
+        uint32_t right;
+    };
+    constexpr size_t kMaxNamedEntries = 1 << 14;
+    std::vector<Entry> entries;
+    uint32_t rootChild = kFree;
     uint64_t dirSector = Le32At(header, 48);
     for (uint64_t hops = 0; hops < 4096 && dirSector < table.EntryCount() && budget > 0; ++hops, --budget) {
         last = std::max(last, dirSector);
@@ -160,6 +173,21 @@ uint64_t StructuredCompoundSize(CRawReader& r, std::span<const uint8_t> header,
         const std::span<const uint8_t> dir(p, sectorBytes);
         for (size_t e = 0; e + 128 <= dir.size(); e += 128) {
             const uint8_t type = dir[e + 66];
+            if (entries.size() < kMaxNamedEntries) {
+                if (entries.empty()) {
+                    rootChild = Le32At(dir, e + 76);
+                }
+                Entry named{{}, Le32At(dir, e + 68), Le32At(dir, e + 72)};
+                const size_t units = std::min<size_t>(Le16At(dir, e + 64) / 2, 32);
+                for (size_t i = 0; i < units; ++i) {
+                    const uint16_t c = Le16At(dir, e + i * 2);
+                    if (c == 0) {
+                        break;
+                    }
+                    named.name.push_back(static_cast<char16_t>(c));
+                }
+                entries.push_back(std::move(named));
+            }
             const uint64_t size = shift == 12 ? Le64At(dir, e + 120) : Le32At(dir, e + 120);
             if ((type == 5 || (type == 2 && size >= cutoff)) && size <= max) {
                 cover(Le32At(dir, e + 116), (size + sectorBytes - 1) / sectorBytes);
@@ -170,6 +198,21 @@ uint64_t StructuredCompoundSize(CRawReader& r, std::span<const uint8_t> header,
             break;
         }
         dirSector = *next;
+    }
+    // The root's children: the tree of left and right siblings under its child, each entry
+    // visited once (a damaged tree can neither loop nor reach the root again).
+    std::vector<bool> seen(entries.size(), false);
+    std::vector<uint32_t> pending{rootChild};
+    while (!pending.empty()) {
+        const uint32_t k = pending.back();
+        pending.pop_back();
+        if (k == 0 || k >= entries.size() || seen[k]) {
+            continue;
+        }
+        seen[k] = true;
+        rootNames.push_back(entries[k].name);
+        pending.push_back(entries[k].left);
+        pending.push_back(entries[k].right);
     }
     cover(Le32At(header, 60), Le32At(header, 64)); // the mini-stream table
     if (last + 2 > max / sectorBytes + 2) {
@@ -251,7 +294,8 @@ bool FileOLEAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     }
     // The size the container's structure gives; when that does not hold together, every
     // 512-byte sector up to the last used entry of the last table sector.
-    uint64_t size = StructuredCompoundSize(reader, header, indexEntries);
+    std::vector<std::u16string> rootNames;
+    uint64_t size = StructuredCompoundSize(reader, header, indexEntries, rootNames);
     const bool structured = size != 0;
     if (!structured) {
         const uint64_t inUse = tableSectors == 0 ? 0 : (tableSectors - 1) * 128 + usedInLast;
@@ -329,6 +373,20 @@ bool FileOLEAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         }
         if (e1 == u"PropData" && e2 == u"Forms" && e3 == u"Reports") {
             type = raw::kTypeADP;
+        }
+    }
+    // Writers that put other streams first (LibreOffice puts the document stream sixth or
+    // seventh): the document stream among the root's own entries names the type.
+    if (type == raw::kTypeOLE) {
+        const auto has = [&](std::u16string_view name) {
+            return std::find(rootNames.begin(), rootNames.end(), name) != rootNames.end();
+        };
+        if (has(u"WordDocument")) {
+            type = raw::kTypeDOC;
+        } else if (has(u"PowerPoint Document")) {
+            type = raw::kTypePPT;
+        } else if (has(u"Workbook") || has(u"Book")) {
+            type = raw::kTypeXLS;
         }
     }
     if (!SetSize(info, size)) {

@@ -153,7 +153,10 @@ std::vector<uint8_t> Rar5Block(std::vector<uint8_t> head, const std::vector<uint
 // A compound file with a real header (sector size, table sector count): `tables` table
 // sectors at container sectors 0.., the directory after them, and `streamSectors` sectors of
 // one stream chained after the directory. Every table entry after the stream is `freeMark`.
-std::vector<uint8_t> CompoundFile(uint32_t shift, int tables, int streamSectors, uint32_t freeMark = 0xFFFFFFFF) {
+// With `documentEntry` above 1, other streams come first in the directory and the document
+// stream is that entry, all of them children of the root linked as right siblings.
+std::vector<uint8_t> CompoundFile(uint32_t shift, int tables, int streamSectors, uint32_t freeMark = 0xFFFFFFFF,
+                                  size_t documentEntry = 1) {
     const size_t ss = size_t{1} << shift;
     const size_t eps = ss / 4;
     const int dir = tables;
@@ -182,8 +185,20 @@ std::vector<uint8_t> CompoundFile(uint32_t shift, int tables, int streamSectors,
     const std::string root("R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0", 20);
     b.Text(d, root).Le16(d + 64, 22).U8(d + 66, 5).Le32(d + 116, 0xFFFFFFFE);
     const std::string word = std::string("W\0o\0r\0d\0D\0o\0c\0u\0m\0e\0n\0t\0", 24);
-    b.Text(d + 128, word).Le16(d + 128 + 64, 26).U8(d + 128 + 66, 2);
-    b.Le32(d + 128 + 116, first).Le32(d + 128 + 120, static_cast<uint32_t>(streamSectors * ss - 100));
+    const size_t w = d + 128 * documentEntry;
+    b.Text(w, word).Le16(w + 64, 26).U8(w + 66, 2);
+    b.Le32(w + 116, first).Le32(w + 120, static_cast<uint32_t>(streamSectors * ss - 100));
+    if (documentEntry > 1) {
+        b.Le32(d + 76, 1); // the root's child
+        for (size_t k = 1; k <= documentEntry; ++k) {
+            const size_t e = d + 128 * k;
+            b.Le32(e + 68, 0xFFFFFFFF).Le32(e + 72, k < documentEntry ? static_cast<uint32_t>(k + 1) : 0xFFFFFFFF);
+            b.Le32(e + 76, 0xFFFFFFFF);
+            if (k < documentEntry) {
+                b.Text(e, std::string("S\0x\0", 4)).Le16(e + 64, 6).U8(e + 66, 2).Le32(e + 116, 0xFFFFFFFE);
+            }
+        }
+    }
     b.Fill(ss * (1 + first), streamSectors * ss, 0x5A);
     return b.Bytes();
 }
@@ -216,6 +231,7 @@ std::vector<SizeCase> MakeCases() {
     c.push_back({"compound, table sector beyond the used ones", CompoundFile(9, 2, 20), 20});
     c.push_back({"compound, zeros in the table's unused tail", CompoundFile(9, 1, 30, 0), 20});
     c.push_back({"compound, 4096-byte sectors", CompoundFile(12, 1, 5), 20});
+    c.push_back({"compound, document stream as the seventh entry", CompoundFile(12, 1, 5, 0xFFFFFFFF, 6), 20});
 
     // ---- PDF ----
     const std::string rev1 = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nxref\n0 1\ntrailer\n<<>>\nstartxref\n28\n%%EOF\n";
