@@ -503,6 +503,21 @@ TEST(StructureSizesFallback, DamagedStructures) {
         const auto looped = carve(loop);
         ASSERT_TRUE(looped);
         EXPECT_EQ(looped->Size, loop.size());
+        // A directory tree whose siblings point back at each other and at the root: each
+        // entry is visited once, and the document stream still names the type.
+        auto tree = CompoundFile(12, 1, 5, 0xFFFFFFFF, 6);
+        const size_t d = 4096 * 2;
+        for (size_t k = 1; k <= 6; ++k) {
+            const size_t left = d + 128 * k + 68; // little-endian k - 1: entry 1 points at the root
+            tree[left] = static_cast<uint8_t>(k - 1);
+            std::fill_n(tree.begin() + static_cast<ptrdiff_t>(left + 1), 3, 0);
+        }
+        tree[d + 128 * 6 + 72] = 1; // the last one's right sibling is the first again
+        std::fill_n(tree.begin() + static_cast<ptrdiff_t>(d + 128 * 6 + 73), 3, 0);
+        const auto cyclic = carve(tree);
+        ASSERT_TRUE(cyclic);
+        EXPECT_EQ(cyclic->TypeCode, raw::kTypeDOC);
+        EXPECT_EQ(cyclic->Size, tree.size());
     }
     {
         // A RAR 5 archive without its end block: after the last valid block.
