@@ -8,7 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "ui/SizeFormat.h"
 #include "ui/UiPictures.h"
@@ -350,6 +352,29 @@ void CDiskListCtrl::SetColumns(std::vector<ListColumn> columns) {
         setColumnWidth(static_cast<int>(i), columns[i].width);
         setColumnHidden(static_cast<int>(i), !columns[i].visible);
     }
+}
+
+int CDiskListCtrl::FitColumnsToHeaders() {
+    QHeaderView* header = horizontalHeader();
+    const QFontMetrics fm = header->fontMetrics();
+    // The gap before the section's right border, and the sort arrow of a sortable list.
+    const int extra = 8 + (sortable_ ? header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) : 0);
+    int total = 0;
+    for (int i = 0; i < header->count(); ++i) {
+        if (isColumnHidden(i)) {
+            continue;
+        }
+        QStyleOptionHeader option;
+        option.initFrom(header);
+        option.section = i;
+        option.text = model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+        option.fontMetrics = fm;
+        const QSize needed = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header);
+        const int width = std::max({columnWidth(i), needed.width(), fm.horizontalAdvance(option.text) + 6 + extra});
+        setColumnWidth(i, width);
+        total += width;
+    }
+    return total;
 }
 
 void CDiskListCtrl::SetListModel(IListModel* model) {

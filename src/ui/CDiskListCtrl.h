@@ -34,6 +34,10 @@ public:
     ~CDiskListCtrl() override;
 
     void SetColumns(std::vector<ListColumn> columns);
+    // Widens every visible column whose header text (with its padding, and room for the sort
+    // arrow when the list is sortable) does not fit its width; the given widths stay where the
+    // title fits. Returns the sum of the visible columns' widths.
+    int FitColumnsToHeaders();
     // The model is not owned; pass null to empty the list. Call again after the model's rows
     // changed as a whole.
     void SetListModel(IListModel* model);

@@ -126,6 +126,10 @@ CFullScanPartitionPage::CFullScanPartitionPage(CDRRecModeController* controller,
                        {ui::UiText(ui::IDS_FP_COL_OPTIONS), 120, ListColumnKind::Options},
                        {ui::UiText(ui::IDS_FP_COL_FILES), 80, ListColumnKind::Text},
                        {ui::UiText(ui::IDS_FP_COL_FOLDERS), 82, ListColumnKind::Text}});
+    // A title longer than its column (a translation, or "Folders Match" in 82 pixels with the
+    // header's padding) widens it; the last column takes what the list has left.
+    list_->FitColumnsToHeaders();
+    list_->horizontalHeader()->setStretchLastSection(true);
     // The first view: the suggested partitions, checked (which fills the layout view).
     SetRows(BuildPartitionRows(session_->found, true, true, frame_->View()));
 
