@@ -329,8 +329,15 @@ int main(int argc, char** argv) {
     // walk (and the checking) runs on a worker thread; the stall detector runs meanwhile.
     double worstWalk = 0;
     double worstWalkStall = 0;
+    double worstOpenStall = 0;
     for (int pass = 0; pass < 2; ++pass) {
         StallDetector stall;
+        // From the command until the location list holds every folder: the dialog is built and
+        // shown, and the folder list is collected (off the UI thread) and taken over.
+        StallDetector openStall;
+        double openWall = 0;
+        double openCpu = 0;
+        qint64 loadedMs = 0;
         double walkStall = 0;
         double walkCpu = 0;
         qint64 walkMs = 0;
@@ -341,8 +348,12 @@ int main(int argc, char** argv) {
         QObject::connect(&driver, &QTimer::timeout, [&] {
             auto* dialog = qobject_cast<ui::CSearchFileDlg*>(QApplication::activeModalWidget());
             if (dialog == nullptr || driven) return;
+            if (openMs == 0) openMs = std::max<qint64>(1, total.elapsed());
+            if (!dialog->ListsLoaded()) return;
             driven = true;
-            openMs = total.elapsed();
+            loadedMs = total.elapsed();
+            openWall = openStall.StopMs();
+            openCpu = openStall.CpuMs();
             dialog->LocationBox()->setCurrentIndex(0); // "(Anywhere)": the whole tree
             dialog->SetWalkHooks([&] { stall.Start(); }, [&] {
                 walkStall = stall.StopMs();
@@ -365,12 +376,17 @@ int main(int argc, char** argv) {
             });
         });
         driver.start(10);
+        openStall.Start();
         total.start();
         page->OnCommand(164);
         const qint64 totalMs = total.elapsed();
         driver.stop();
         worstWalk = std::max(worstWalk, static_cast<double>(walkMs));
         worstWalkStall = std::max(worstWalkStall, walkCpu);
+        worstOpenStall = std::max(worstOpenStall, openCpu);
+        std::printf("search dialog: opened in %lld ms, every folder listed in %lld ms, longest event-loop stall meanwhile "
+                    "%.1f ms, most UI-thread CPU between two turns %.1f ms (limit 50 ms)\n",
+                    static_cast<long long>(openMs), static_cast<long long>(loadedMs), openWall, openCpu);
         std::printf("search %s: %d results; dialog opened in %lld ms, walk%s %lld ms (limit 2000 ms), longest "
                     "event-loop stall during the walk %.1f ms, most UI-thread CPU between two turns %.1f ms (limit 50 ms), "
                     "whole command %lld ms\n",
@@ -383,7 +399,7 @@ int main(int argc, char** argv) {
     delete page;
     std::printf("page destroyed (tree freed) in %.3f s\n", static_cast<double>(clock.nsecsElapsed()) / 1e9);
     const bool ok = firstFrame < 1.0 && worstSort < 0.5 && listStall < 50 && thumbStall < 50 && worstWalk < 2000 &&
-                    worstWalkStall < 50;
+                    worstWalkStall < 50 && worstOpenStall < 50;
     std::printf("%s\n", ok ? "browser_bench: all within limits" : "browser_bench: LIMIT EXCEEDED");
     return 0;
 }

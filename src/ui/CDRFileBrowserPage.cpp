@@ -654,6 +654,8 @@ CDRFileBrowserPage::CDRFileBrowserPage(CDRRecModeController* controller, QWidget
     // Find file has no button: Ctrl+F.
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] { OnCommand(ui::kCmdFindFile); });
+    // The search dialog's list of file types is read from the MIME database in the background.
+    ui::PrefetchSearchFileTypes();
 }
 
 CDRFileBrowserPage::~CDRFileBrowserPage() {

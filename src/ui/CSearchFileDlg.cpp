@@ -10,15 +10,23 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QStandardItemModel>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "base/Log.h"
@@ -96,51 +104,93 @@ FILETIME FileTimeOf(const QDateTime& time) {
     return ft < 0 ? 0 : static_cast<FILETIME>(ft);
 }
 
-const std::vector<SearchFileType>& SearchFileTypes() {
-    static const std::vector<SearchFileType> types = [] {
-        std::vector<SearchFileType> out;
-        out.push_back({UiText(IDS_SF_ALL_FILES), QStringLiteral("*")});
-        // Extension globs only ("*.jpg"), grouped under each type's description.
-        static const QRegularExpression extensionGlob(QStringLiteral("^\\*\\.[^*?\\[\\];]+$"));
-        std::map<QString, QStringList> grouped;
-        const QMimeDatabase db;
-        for (const QMimeType& type : db.allMimeTypes()) {
-            QStringList masks;
-            for (const QString& glob : type.globPatterns()) {
-                if (extensionGlob.match(glob).hasMatch()) {
-                    masks.push_back(glob.toLower());
-                }
-            }
-            if (masks.isEmpty()) {
-                continue;
-            }
-            QString name = type.comment().trimmed();
-            if (name.isEmpty()) {
-                name = UiText(IDS_SF_UNKNOWN_TYPE);
-            }
-            QStringList& list = grouped[name];
-            for (const QString& m : masks) {
-                if (!list.contains(m)) {
-                    list.push_back(m);
-                }
+namespace {
+
+std::vector<SearchFileType> BuildSearchFileTypes(const QString& allFiles, const QString& unknown) {
+    std::vector<SearchFileType> out;
+    out.push_back({allFiles, QStringLiteral("*")});
+    // Extension globs only ("*.jpg"), grouped under each type's description.
+    static const QRegularExpression extensionGlob(QStringLiteral("^\\*\\.[^*?\\[\\];]+$"));
+    std::map<QString, QStringList> grouped;
+    const QMimeDatabase db;
+    for (const QMimeType& type : db.allMimeTypes()) {
+        QStringList masks;
+        for (const QString& glob : type.globPatterns()) {
+            if (extensionGlob.match(glob).hasMatch()) {
+                masks.push_back(glob.toLower());
             }
         }
-        std::vector<SearchFileType> sorted;
-        for (auto& [name, masks] : grouped) {
-            QString joined = masks.join(QLatin1Char(';'));
-            if (joined.size() > kMaskListLimit) {
-                LogA2("ext name is too more.");
-            }
-            sorted.push_back({name, joined});
+        if (masks.isEmpty()) {
+            continue;
         }
-        std::stable_sort(sorted.begin(), sorted.end(), [](const SearchFileType& a, const SearchFileType& b) {
-            return QString::localeAwareCompare(a.name, b.name) < 0;
-        });
-        out.insert(out.end(), sorted.begin(), sorted.end());
-        return out;
-    }();
-    return types;
+        QString name = type.comment().trimmed();
+        if (name.isEmpty()) {
+            name = unknown;
+        }
+        QStringList& list = grouped[name];
+        for (const QString& m : masks) {
+            if (!list.contains(m)) {
+                list.push_back(m);
+            }
+        }
+    }
+    std::vector<SearchFileType> sorted;
+    for (auto& [name, masks] : grouped) {
+        QString joined = masks.join(QLatin1Char(';'));
+        if (joined.size() > kMaskListLimit) {
+            LogA2("ext name is too more.");
+        }
+        sorted.push_back({name, joined});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const SearchFileType& a, const SearchFileType& b) {
+        return QString::localeAwareCompare(a.name, b.name) < 0;
+    });
+    out.insert(out.end(), sorted.begin(), sorted.end());
+    return out;
 }
+
+// The Type list is built once, on a thread of the application's pool (reading the MIME
+// database takes a good part of a second the first time; the application waits for its pool
+// before it ends); the texts are taken on the calling thread. The state is never freed, so no
+// thread can meet it destroyed at exit.
+struct TypeListState {
+    std::once_flag once;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::atomic<bool> ready{false};
+    std::vector<SearchFileType> types;
+};
+
+TypeListState& TypeList() {
+    static TypeListState* state = new TypeListState;
+    std::call_once(state->once, [] {
+        QThreadPool::globalInstance()->start(
+            [allFiles = UiText(IDS_SF_ALL_FILES), unknown = UiText(IDS_SF_UNKNOWN_TYPE)] {
+                std::vector<SearchFileType> types = BuildSearchFileTypes(allFiles, unknown);
+                TypeListState& s = *state;
+                {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    s.types = std::move(types);
+                    s.ready.store(true);
+                }
+                s.done.notify_all();
+            });
+    });
+    return *state;
+}
+
+} // namespace
+
+const std::vector<SearchFileType>& SearchFileTypes() {
+    TypeListState& s = TypeList();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.done.wait(lock, [&s] { return s.ready.load(); });
+    return s.types;
+}
+
+void PrefetchSearchFileTypes() { (void)TypeList(); }
+
+bool SearchFileTypesReady() { return TypeList().ready.load(); }
 
 CSearchFileDlg::CSearchFileDlg(QWidget* parent, CFileNode* root, CFileNode* start) : QDialog(parent), root_(root) {
     setObjectName(QStringLiteral("searchFileDialog"));
@@ -162,39 +212,30 @@ CSearchFileDlg::CSearchFileDlg(QWidget* parent, CFileNode* root, CFileNode* star
     layout->addWidget(Label(UiText(IDS_SF_LOCATION), this));
     location_ = new QComboBox(this);
     location_->setObjectName(QStringLiteral("searchLocation"));
+    // Thousands of entries: the width comes from a fixed length, not from measuring every entry,
+    // and the drop-down gives every row the same height.
+    location_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    location_->setMinimumContentsLength(30);
+    location_->setMaxVisibleItems(20);
+    if (auto* view = qobject_cast<QListView*>(location_->view())) {
+        view->setUniformItemSizes(true);
+    }
     location_->addItem(UiText(IDS_SF_ANYWHERE));
-    // The folders of the tree in the path tree's order (each folder's sub-folders by name),
-    // indented by depth; added in one step.
-    if (root_ != nullptr) {
-        QStringList names;
-        int selected = 0;
-        std::vector<std::pair<CFileNode*, int>> stack{{root_, -1}};
-        std::vector<CFileNode*> children;
-        while (!stack.empty()) {
-            const auto [node, depth] = stack.back();
-            stack.pop_back();
-            if (node != root_) {
-                folders_.push_back(node);
-                names.push_back(QString(depth * 3, QLatin1Char(' ')) + NodeName(node));
-                if (node == start) {
-                    selected = static_cast<int>(folders_.size());
-                }
-            }
-            children.clear();
-            for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-                if (IsFolderNode(c)) {
-                    children.push_back(c);
-                }
-            }
-            std::stable_sort(children.begin(), children.end(), [](const CFileNode* a, const CFileNode* b) {
-                return NodeNameView(a).compare(NodeNameView(b), Qt::CaseInsensitive) < 0;
-            });
-            for (auto it = children.rbegin(); it != children.rend(); ++it) {
-                stack.push_back({*it, depth + 1});
-            }
+    // Until the whole folder list is ready, the folder the dialog opened with stands alone
+    // after "(Anywhere)", chosen.
+    if (root_ != nullptr && start != nullptr && start != root_ && IsFolderNode(start)) {
+        int depth = 0;
+        for (CFileNode* up = start->GetParent(); up != nullptr && up != root_; up = up->GetParent()) {
+            ++depth;
         }
-        location_->addItems(names);
-        location_->setCurrentIndex(selected);
+        folders_.push_back(start);
+        location_->addItem(QString(depth * 3, QLatin1Char(' ')) + NodeName(start));
+        location_->setCurrentIndex(1);
+    }
+    if (root_ != nullptr) {
+        StartLocationLoad(start);
+    } else {
+        locationsLoaded_ = true;
     }
     layout->addWidget(location_);
 
@@ -214,8 +255,21 @@ CSearchFileDlg::CSearchFileDlg(QWidget* parent, CFileNode* root, CFileNode* star
     type_->setMaxVisibleItems(20);
     type_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     type_->setMinimumContentsLength(30);
-    for (const SearchFileType& t : SearchFileTypes()) {
-        type_->addItem(t.name, t.masks);
+    // Until the list of types is ready (the first time only), "(All Files)" stands alone.
+    type_->addItem(UiText(IDS_SF_ALL_FILES), QStringLiteral("*"));
+    if (SearchFileTypesReady()) {
+        FillTypes();
+    } else {
+        auto* poll = new QTimer(this);
+        poll->setInterval(20);
+        connect(poll, &QTimer::timeout, this, [this, poll] {
+            if (SearchFileTypesReady()) {
+                poll->stop();
+                poll->deleteLater();
+                FillTypes();
+            }
+        });
+        poll->start();
     }
     typeRow->addWidget(type_, 1);
     AddSection(layout, search::kSectionType, UiText(IDS_SF_TYPE), typeBox);
@@ -402,7 +456,108 @@ bool CSearchFileDlg::BuildCriteria(search::SearchCriteria& out, const QDateTime&
     return true;
 }
 
+CSearchFileDlg::~CSearchFileDlg() {
+    StopLocationLoad();
+    pending_.reset(); // a list that was collected but never taken
+}
+
+void CSearchFileDlg::StopLocationLoad() {
+    loadCancel_.store(true);
+    if (loader_.joinable()) {
+        loader_.join();
+    }
+}
+
+void CSearchFileDlg::StartLocationLoad(CFileNode* start) {
+    // The folders of the tree in the path tree's order (each folder's sub-folders by name),
+    // indented by depth, collected on a worker thread into a model of their own: a tree of
+    // ten thousand folders takes a good part of a second to walk, sort and name. The dialog
+    // takes the model over in one step when it is complete. The tree does not change while the
+    // dialog is open (it is modal over the browser); the worker only reads names and links.
+    QThread* uiThread = thread();
+    const QString anywhere = UiText(IDS_SF_ANYWHERE);
+    loader_ = std::thread([this, start, uiThread, anywhere] {
+        auto model = std::make_unique<QStandardItemModel>();
+        std::vector<CFileNode*> folders;
+        QList<QStandardItem*> items;
+        items.push_back(new QStandardItem(anywhere));
+        int selected = 0;
+        std::vector<std::pair<CFileNode*, int>> stack{{root_, -1}};
+        std::vector<CFileNode*> children;
+        size_t visited = 0;
+        while (!stack.empty()) {
+            if ((++visited & 0xFF) == 0 && loadCancel_.load()) {
+                qDeleteAll(items);
+                return;
+            }
+            const auto [node, depth] = stack.back();
+            stack.pop_back();
+            if (node != root_) {
+                folders.push_back(node);
+                items.push_back(new QStandardItem(QString(depth * 3, QLatin1Char(' ')) + NodeName(node)));
+                if (node == start) {
+                    selected = static_cast<int>(folders.size());
+                }
+            }
+            children.clear();
+            for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+                if (IsFolderNode(c)) {
+                    children.push_back(c);
+                }
+            }
+            std::stable_sort(children.begin(), children.end(), [](const CFileNode* a, const CFileNode* b) {
+                return NodeNameView(a).compare(NodeNameView(b), Qt::CaseInsensitive) < 0;
+            });
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                stack.push_back({*it, depth + 1});
+            }
+        }
+        model->invisibleRootItem()->appendRows(items);
+        model->moveToThread(uiThread);
+        pending_ = std::move(model);
+        pendingFolders_ = std::move(folders);
+        pendingSelected_ = selected;
+        QMetaObject::invokeMethod(this, &CSearchFileDlg::TakeLocations, Qt::QueuedConnection);
+    });
+}
+
+void CSearchFileDlg::TakeLocations() {
+    if (loader_.joinable()) {
+        loader_.join(); // it has handed over its result and is ending
+    }
+    if (locationsLoaded_ || !pending_) {
+        return;
+    }
+    // The user's choice so far: "(Anywhere)" stays; the opening folder is found in the list.
+    const bool anywhere = location_->currentIndex() == 0;
+    QStandardItemModel* model = pending_.release();
+    model->setParent(location_);
+    location_->setModel(model); // the combo box frees the model it made itself
+    folders_ = std::move(pendingFolders_);
+    location_->setCurrentIndex(anywhere ? 0 : pendingSelected_);
+    locationsLoaded_ = true;
+}
+
+void CSearchFileDlg::FillTypes() {
+    const int chosen = type_->currentIndex();
+    auto* model = new QStandardItemModel(type_);
+    QList<QStandardItem*> items;
+    for (const SearchFileType& t : SearchFileTypes()) {
+        auto* item = new QStandardItem(t.name);
+        item->setData(t.masks, Qt::UserRole);
+        items.push_back(item);
+    }
+    model->invisibleRootItem()->appendRows(items);
+    type_->setModel(model);
+    type_->setCurrentIndex(std::max(chosen, 0));
+    typesLoaded_ = true;
+}
+
 void CSearchFileDlg::accept() {
+    // The walk uses the list as it is: a folder list still being collected is given up.
+    if (!locationsLoaded_) {
+        StopLocationLoad();
+    }
     search::SearchCriteria criteria;
     if (!BuildCriteria(criteria, QDateTime::currentDateTimeUtc())) {
         Tell(UiText(IDS_SF_NONE_FOUND));

@@ -6,7 +6,10 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "search/SearchCriteria.h"
@@ -18,6 +21,7 @@ class QDateEdit;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
+class QStandardItemModel;
 class QTimeEdit;
 class QVBoxLayout;
 
@@ -31,8 +35,11 @@ struct SearchFileType {
 
 // The Type list: "(All Files)" (mask "*") first, then the shared MIME database's types: each
 // type's comment with its "*.ext" globs, types of the same comment grouped into one entry,
-// sorted by description. Built once.
+// sorted by description. Built once, on a thread of its own; this waits for it.
 const std::vector<SearchFileType>& SearchFileTypes();
+// Starts building the Type list if it is not built yet, without waiting.
+void PrefetchSearchFileTypes();
+bool SearchFileTypesReady();
 
 class CSearchFileDlg : public QDialog {
     Q_OBJECT
@@ -40,6 +47,13 @@ public:
     // `root` is the found-file tree; `start` the folder selected in the path tree (or null).
     // `beforeWalk` / `afterWalk` (may be empty) run on the UI thread around the worker's walk.
     CSearchFileDlg(QWidget* parent, CFileNode* root, CFileNode* start);
+    ~CSearchFileDlg() override;
+
+    // True once the location list holds every folder of the tree (it is collected on a worker
+    // thread after the dialog opens; until then it offers "(Anywhere)" and the opening folder)
+    // and the Type list every type (the first time it is read after the dialog opens; until
+    // then it offers "(All Files)").
+    bool ListsLoaded() const { return locationsLoaded_ && typesLoaded_; }
 
     // Runs on the UI thread before and after the worker's walk (the browser stops painting the
     // tree while the worker may change check states).
@@ -76,6 +90,10 @@ public:
 private:
     QWidget* AddSection(QVBoxLayout* layout, int bit, const QString& title, QWidget* content);
     void Tell(const QString& text);
+    void StartLocationLoad(CFileNode* start);
+    void StopLocationLoad();
+    void TakeLocations();
+    void FillTypes();
 
     CFileNode* root_;
     std::vector<CFileNode*> folders_; // location entries after "(Anywhere)"
@@ -101,6 +119,14 @@ private:
     std::function<void()> afterWalk_;
     std::function<void(const QString&)> messageHook_;
     qint64 walkMs_ = 0;
+    std::thread loader_;
+    std::atomic<bool> loadCancel_{false};
+    bool locationsLoaded_ = false;
+    bool typesLoaded_ = false;
+    // Written by the loader before it posts TakeLocations, read by it on the UI thread.
+    std::unique_ptr<QStandardItemModel> pending_;
+    std::vector<CFileNode*> pendingFolders_;
+    int pendingSelected_ = 0;
 };
 
 // FILETIME of a date and time taken as they are (no time-zone conversion).

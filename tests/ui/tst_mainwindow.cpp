@@ -7,10 +7,12 @@
 #include <QAbstractButton>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QHeaderView>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QApplication>
+#include <QHeaderView>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
@@ -39,6 +41,7 @@
 #include "ui/CHeadBar.h"
 #include "ui/CPartitionLayoutView.h"
 #include "ui/CSearchFileDlg.h"
+#include "ui/browser/FileTypeInfo.h"
 #include "ui/browser/FileListModel.h"
 #include "ui/browser/SearchResultTab.h"
 #include <QCheckBox>
@@ -622,6 +625,17 @@ private slots:
         QTest::keyClick(page->List(), other < ntfsRow ? Qt::Key_Up : Qt::Key_Down);
         QTRY_COMPARE(page->List()->CurrentRow(), other);
         QCOMPARE(view->HighlightedRow(), other);
+        // Every column title fits its column (6 pixels of padding before it), and the columns
+        // fit the list at the window's default width.
+        QHeaderView* header = page->List()->horizontalHeader();
+        int columnsWidth = 0;
+        for (int c = 0; c < header->count(); ++c) {
+            const QString title = page->List()->model()->headerData(c, Qt::Horizontal).toString();
+            QVERIFY2(header->fontMetrics().horizontalAdvance(title) + 6 + 4 <= header->sectionSize(c), qPrintable(title));
+            columnsWidth += header->sectionSize(c);
+        }
+        QVERIFY2(columnsWidth <= page->List()->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(columnsWidth).arg(page->List()->viewport()->width())));
         Shot(frame_, QStringLiteral("found-partitions"));
 
         // Show More: the overlapping FAT12 candidate is listed, unchecked; checking it puts it
@@ -710,8 +724,29 @@ private:
         QTimer driver;
         connect(&driver, &QTimer::timeout, this, [&] {
             auto* dialog = qobject_cast<ui::CSearchFileDlg*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || shot) return;
+            if (dialog == nullptr || shot || !dialog->ListsLoaded()) return;
             shot = true;
+            // The location list, collected after the dialog opened: "(Anywhere)", then every
+            // folder in the path tree's order (sub-folders by name), indented by depth.
+            QStringList expected{QStringLiteral("(Anywhere)")};
+            std::function<void(CFileNode*, int)> add = [&](CFileNode* folder, int depth) {
+                std::vector<CFileNode*> subs;
+                for (CFileNode* c = folder->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+                    if (c->GetFoundFile() == nullptr || c->GetFoundFile()->IsFolder()) subs.push_back(c);
+                }
+                std::stable_sort(subs.begin(), subs.end(), [](CFileNode* a, CFileNode* b) {
+                    return ui::NodeName(a).compare(ui::NodeName(b), Qt::CaseInsensitive) < 0;
+                });
+                for (CFileNode* c : subs) {
+                    expected.push_back(QString(depth * 3, QLatin1Char(' ')) + ui::NodeName(c));
+                    add(c, depth + 1);
+                }
+            };
+            add(browser->Root(), 0);
+            QStringList shown;
+            for (int i = 0; i < dialog->LocationBox()->count(); ++i) shown.push_back(dialog->LocationBox()->itemText(i));
+            QVERIFY(expected.size() > 3);
+            QCOMPARE(shown, expected);
             for (int section : {1, 2, 4, 8}) dialog->SectionBox(section)->setChecked(true);
             QApplication::processEvents();
             Shot(dialog, QStringLiteral("search-dialog"));
@@ -748,7 +783,7 @@ private:
         bool typed = false;
         connect(&driver, &QTimer::timeout, this, [&] {
             auto* dialog = qobject_cast<ui::CSearchFileDlg*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || typed) return;
+            if (dialog == nullptr || typed || !dialog->ListsLoaded()) return;
             typed = true;
             dialog->SectionBox(1)->setChecked(true);
             const int type = dialog->TypeBox()->findData(QStringLiteral("*.jpg"), Qt::UserRole, Qt::MatchContains);
