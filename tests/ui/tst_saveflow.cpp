@@ -12,13 +12,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
@@ -65,11 +68,18 @@ public:
         if (delayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
         }
+        // Runs on the thread that reads (the writer's worker during a save).
+        if (onRead && ++reads == readsBeforeHook) {
+            onRead();
+        }
         return inner_.ReadSectors(buffer, first, count);
     }
     uint64_t GetSectorCount() override { return inner_.GetSectorCount(); }
     int GetDeviceType() override { return kDevPartition; }
     std::atomic<int> delayMs {0};
+    std::function<void()> onRead; // set while no read runs
+    int readsBeforeHook = 0;
+    std::atomic<int> reads {0};
     CMemoryDev inner_;
 };
 
@@ -249,6 +259,9 @@ private:
 
 private slots:
     void initTestCase() {
+        // The last save folder is kept in the settings: keep them out of the user's folder.
+        settingsDir_.reset(new QTemporaryDir);
+        qputenv("XDG_CONFIG_HOME", settingsDir_->path().toUtf8());
         work_ = QStringLiteral(REKVORA_BINARY_DIR "/tests-tmp/saveflow");
         QDir().mkpath(work_);
         Image image;
@@ -693,15 +706,16 @@ private slots:
         QStringList parts;
         for (int i = 0; i < 12; ++i) parts << QStringLiteral("part%1.bin").arg(i, 2, 10, QLatin1Char('0'));
         CheckOnly(parts);
-        device_->delayMs = 200;
         const QString dest = FreshFolder(QStringLiteral("vanish"));
+        // The destination goes while the fourth read of the save runs: the files after it
+        // cannot be created.
+        device_->reads = 0;
+        device_->readsBeforeHook = 4;
+        device_->onRead = [dest] { QDir(dest).removeRecursively(); };
         ModalDriver driver;
         driver.onSelect = [&](CSelPathSaveFilesDlg* d) {
             d->SetPath(dest);
             d->OkButton()->click();
-        };
-        driver.onSaving = [&](CRecoveringDlg* saving) {
-            QTimer::singleShot(800, saving, [dest] { QDir(dest).removeRecursively(); });
         };
         QString title, body;
         driver.onResult = [&](CSaveCompleteDlg* d) {
@@ -709,7 +723,8 @@ private slots:
             body = d->BodyText();
         };
         page_->OnCommand(ui::kCmdNext);
-        device_->delayMs = 0;
+        device_->onRead = nullptr;
+        QVERIFY(device_->reads >= 4);
         QCOMPARE(title, QStringLiteral("Saving is completed."));
         QVERIFY2(body.contains(QStringLiteral("could not be saved")), qPrintable(body));
     }
@@ -768,8 +783,72 @@ private slots:
         ui::SetSaveFileChooserForTests(nullptr);
     }
 
+    // The picture view scales every picture to fit the view, proportions kept, centred: a
+    // small picture is enlarged, a large one shrunk.
+    void pictureFitsTheView_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("view");
+        QTest::addColumn<QRect>("drawn");
+        QTest::newRow("small, enlarged") << QSize(40, 30) << QSize(400, 400) << QRect(0, 50, 400, 300);
+        QTest::newRow("wide, shrunk") << QSize(4000, 1000) << QSize(400, 300) << QRect(0, 100, 400, 100);
+        QTest::newRow("tall, shrunk") << QSize(1000, 4000) << QSize(400, 300) << QRect(162, 0, 75, 300);
+        QTest::newRow("same size") << QSize(400, 300) << QSize(400, 300) << QRect(0, 0, 400, 300);
+        QTest::newRow("empty view") << QSize(40, 30) << QSize(0, 0) << QRect();
+    }
+    void pictureFitsTheView() {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, view);
+        QFETCH(QRect, drawn);
+        QCOMPARE(CImageWindow::FitRect(picture, view), drawn);
+    }
+
+    // The folder choice opens at the folder of the last save that passed the checks, when it
+    // still exists, else at the home folder; the tree shows that folder once it has read it.
+    void folderChoiceOpensAtTheLastDestination() {
+        QSettings(QStringLiteral("Velquist"), QStringLiteral("Rekvora")).remove(QStringLiteral("LastSaveFolder"));
+        CheckOnly({"lines.txt"});
+        const QString dest = FreshFolder(QStringLiteral("last"));
+        struct Step {
+            QString expected;  // the folder the dialog opens at
+            QString saveTo;    // empty: cancel the dialog
+        };
+        const Step steps[] = {{QDir::homePath(), dest}, {dest, QString()}, {dest, QString()}};
+        for (const Step& step : steps) {
+            ModalDriver driver;
+            bool seen = false;
+            driver.onSelect = [&](CSelPathSaveFilesDlg* d) {
+                // The checks end early on a failure; the dialog is closed whatever they found.
+                [&] {
+                    QCOMPARE(d->Path(), step.expected);
+                    QTreeView* tree = d->FolderTree();
+                    const auto* model = static_cast<const QFileSystemModel*>(tree->model());
+                    QTRY_COMPARE(model->filePath(tree->currentIndex()), step.expected);
+                    QTRY_VERIFY2(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()),
+                                 qPrintable(QStringLiteral("row at %1,%2 in a view of %3x%4")
+                                                .arg(tree->visualRect(tree->currentIndex()).x())
+                                                .arg(tree->visualRect(tree->currentIndex()).y())
+                                                .arg(tree->viewport()->width())
+                                                .arg(tree->viewport()->height())));
+                }();
+                seen = true;
+                if (step.saveTo.isEmpty()) {
+                    d->reject();
+                } else {
+                    d->SetPath(step.saveTo);
+                    d->OkButton()->click();
+                }
+            };
+            page_->OnCommand(ui::kCmdNext);
+            QTRY_VERIFY(seen);
+        }
+        // The folder is gone: home again.
+        QVERIFY(QDir(dest).removeRecursively());
+        QCOMPARE(CSelPathSaveFilesDlg::InitialFolder(), QDir::homePath());
+    }
+
 private:
     QString shots_ = qEnvironmentVariable("REKVORA_SCREENSHOT_DIR");
+    std::unique_ptr<QTemporaryDir> settingsDir_;
 };
 
 QTEST_MAIN(SaveFlowTest)

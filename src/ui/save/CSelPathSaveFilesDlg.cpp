@@ -1,6 +1,8 @@
 #include "ui/save/CSelPathSaveFilesDlg.h"
 
 #include <QDir>
+#include <QEvent>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -8,6 +10,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -15,6 +19,7 @@
 #include "recover/RecoveryWriter.h"
 #include "scan/IFileProperties.h"
 #include "ui/CDRMainFrame.h"
+#include "ui/CDataRecUIApp.h"
 #include "ui/SizeFormat.h"
 #include "ui/UiStrings.h"
 #include "ui/UiStringsSave.h"
@@ -39,7 +44,29 @@ QString Fill(QString format, const QStringList& texts, int number = -1) {
     return format;
 }
 
+constexpr char kLastSaveFolderKey[] = "LastSaveFolder";
+
+QSettings Settings() {
+    return QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
+}
+
+// True when `ancestor` is `path` or one of the folders above it.
+bool IsSameOrAbove(const QString& ancestor, const QString& path) {
+    if (ancestor == path || ancestor == QLatin1String("/")) {
+        return true;
+    }
+    return path.startsWith(ancestor) && path.size() > ancestor.size() && path.at(ancestor.size()) == QLatin1Char('/');
+}
+
 } // namespace
+
+QString CSelPathSaveFilesDlg::InitialFolder() {
+    const QString last = Settings().value(QString::fromLatin1(kLastSaveFolderKey)).toString();
+    if (!last.isEmpty() && last.startsWith(QLatin1Char('/')) && QFileInfo(last).isDir()) {
+        return QDir::cleanPath(last);
+    }
+    return QDir::homePath();
+}
 
 CSelPathSaveFilesDlg::CSelPathSaveFilesDlg(const ui::SaveTarget& target, QWidget* parent)
     : QDialog(parent), target_(target), need_(CollectCheckedNeed(target.root)) {
@@ -96,22 +123,85 @@ CSelPathSaveFilesDlg::CSelPathSaveFilesDlg(const ui::SaveTarget& target, QWidget
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         if (index.isValid()) {
+            if (model_->filePath(index) != following_) {
+                following_.clear(); // the user chose another folder: the tree stays where it is
+            }
             path_->setText(model_->filePath(index));
             UpdateSpace();
         }
     });
     connect(path_, &QLineEdit::editingFinished, this, &CSelPathSaveFilesDlg::UpdateSpace);
     resize(560, 420);
-    SetPath(QDir::homePath());
+    // The folder tree reads its folders in the background: as each folder above the opening
+    // folder arrives, the tree is scrolled again so that the opening folder stays in view
+    // (until the user picks another one).
+    // Rows arrive and are sorted after a folder is read, so every change of the rows schedules
+    // one more scroll; a mouse press, wheel turn or key in the tree ends the following.
+    connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        if (!following_.isEmpty() && IsSameOrAbove(QDir::cleanPath(loaded), following_)) {
+            ScheduleFollow();
+        }
+    });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { ScheduleFollow(); });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { ScheduleFollow(); });
+    tree_->viewport()->installEventFilter(this);
+    tree_->installEventFilter(this);
+    SetPath(InitialFolder());
+}
+
+void CSelPathSaveFilesDlg::ScheduleFollow() {
+    if (following_.isEmpty() || followScheduled_) {
+        return;
+    }
+    followScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        followScheduled_ = false;
+        if (!following_.isEmpty()) {
+            ShowInTree(following_);
+        }
+    });
+}
+
+bool CSelPathSaveFilesDlg::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+        following_.clear();
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CSelPathSaveFilesDlg::ShowInTree(const QString& path) {
+    const QModelIndex index = model_->index(path);
+    if (!index.isValid()) {
+        return;
+    }
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) {
+        tree_->expand(up);
+    }
+    if (tree_->currentIndex() != index) {
+        tree_->setCurrentIndex(index);
+    }
+    tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void CSelPathSaveFilesDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    ScheduleFollow();
+}
+
+void CSelPathSaveFilesDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    ScheduleFollow();
 }
 
 void CSelPathSaveFilesDlg::SetPath(const QString& path) {
-    path_->setText(path);
-    const QModelIndex index = model_->index(path);
-    if (index.isValid()) {
-        tree_->setCurrentIndex(index);
-        tree_->scrollTo(index);
-    }
+    following_ = QDir::cleanPath(path);
+    ShowInTree(following_);
     path_->setText(path);
     UpdateSpace();
 }
@@ -153,6 +243,8 @@ void CSelPathSaveFilesDlg::OnOk() {
         reject();
         return;
     }
+    // The next save starts in this folder.
+    Settings().setValue(QString::fromLatin1(kLastSaveFolderKey), Path());
     hide();
     RunSave(destination, need_);
     accept();

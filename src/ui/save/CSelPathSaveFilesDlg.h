@@ -21,8 +21,12 @@ class CSelPathSaveFilesDlg : public QDialog {
 public:
     CSelPathSaveFilesDlg(const ui::SaveTarget& target, QWidget* parent);
 
-    // Puts `path` into the Path box (and selects it in the tree when it is there).
+    // Puts `path` into the Path box (and selects it in the tree when it is there, keeping it in
+    // view while the tree reads the folders above it).
     void SetPath(const QString& path);
+    // The folder the dialog opens at: the destination of the last save that passed the checks,
+    // when that folder still exists; else the user's home folder.
+    static QString InitialFolder();
     QString Path() const;
     QLineEdit* PathEdit() const { return path_; }
     QPushButton* OkButton() const { return ok_; }
@@ -33,8 +37,15 @@ public:
     QString SavedFolder() const { return savedFolder_; }
     bool SaveCancelled() const { return cancelled_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void OnOk();
+    void ShowInTree(const QString& path);
+    void ScheduleFollow();
     void UpdateSpace();
     void RunSave(const std::string& destination, const CheckedFilesNeed& need);
 
@@ -49,4 +60,6 @@ private:
     QPushButton* cancel_;
     QString savedFolder_;
     bool cancelled_ = false;
+    QString following_; // the folder kept in view while the tree loads; empty once the user acts
+    bool followScheduled_ = false;
 };
