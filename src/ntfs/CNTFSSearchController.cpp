@@ -20,9 +20,9 @@ using bytes::U8Or0;
 namespace {
 
 constexpr uint64_t kWindowSectors = 16;
-constexpr uint64_t kRecordBytes = 1024;
+constexpr uint64_t kMaxRecordBytes = 4096; // FILE records of 1024 or 4096 bytes
 constexpr uint64_t kTailSectors = 15;
-constexpr uint64_t kGroupSpan = 16; // sectors after the $MFT record that its group may reach
+constexpr uint64_t kGroupRecords = 8; // records after the $MFT record that its group may reach
 constexpr uint64_t kPrefetchSectors = 256;
 
 bool Sig(ConstBytes b, const char* sig) { return b.size() >= 4 && std::memcmp(b.data(), sig, 4) == 0; }
@@ -122,6 +122,7 @@ struct CNTFSSearchController::State {
         std::vector<VcnRun> runs;
         std::optional<uint32_t> spc;
         int64_t lcn0 = -1;
+        uint32_t recordSectors = 2; // of the record itself
     };
     struct DirRecord {
         std::vector<VcnRun> runs;
@@ -140,6 +141,7 @@ struct CNTFSSearchController::State {
         bool open = false;
         size_t mftIndex = 0;
         uint64_t p = 0;
+        uint32_t recordSectors = 2; // the $MFT record's size: the group's record stride
         std::optional<int64_t> mirror;
         uint64_t bitmapClusters = 0; // 0: unknown
     };
@@ -166,7 +168,7 @@ struct CNTFSSearchController::State {
     std::vector<uint8_t> tail;
     uint64_t tailStart = 0;
     uint64_t tailSectors = 0;
-    bool pendingFile = false;
+    std::vector<uint64_t> pendingFiles;
     std::vector<uint64_t> pendingIndex;
     std::optional<uint64_t> pendingLog;
     uint64_t logResume = 0; // the log-page walk goes on from here
@@ -475,12 +477,15 @@ bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
     if (!isFile && !st.group.open) {
         return false;
     }
-    std::array<uint8_t, kRecordBytes> rec{};
+    // The header states the record's size; ParseFileRecord fills `rec` before it is read.
+    std::array<uint8_t, kMaxRecordBytes> rec;
+    const uint32_t recordBytes = isFile ? FileRecordBytes(window) : 1024;
+    const uint32_t recordSectors = recordBytes / kSectorSize;
     bool valid = false;
-    if (isFile && window.size() >= kRecordBytes) {
-        valid = static_cast<bool>(ParseFileRecord(window.first(kRecordBytes), rec, /*strictNames=*/true));
+    if (isFile && window.size() >= recordBytes) {
+        valid = static_cast<bool>(ParseFileRecord(window.first(recordBytes), rec, /*strictNames=*/true));
     }
-    ConstBytes r(rec);
+    ConstBytes r = ConstBytes(rec).first(recordBytes);
     int id = -1;
     if (valid) {
         id = GetSystemFileId(r);
@@ -488,14 +493,17 @@ bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
             id = -1;
         }
     }
-    // MFT groups: the first records of an MFT follow the $MFT record 2 sectors apart.
+    // MFT groups: the first records of an MFT follow the $MFT record one record size apart
+    // (2 or 8 sectors); the sectors inside a record are passed over.
     if (st.group.open) {
         const uint64_t d = s - st.group.p;
+        const uint64_t stride = st.group.recordSectors;
         if (!valid) {
-            if (!(d % 2 == 1 && d <= kGroupSpan)) {
+            if (!(d % stride != 0 && d <= kGroupRecords * stride)) {
                 CloseGroup();
             }
-        } else if (id < 0 || d > kGroupSpan || d % 2 != 0 || static_cast<uint64_t>(id) != d / 2) {
+        } else if (id < 0 || recordSectors != stride || d > kGroupRecords * stride || d % stride != 0 ||
+                   static_cast<uint64_t>(id) != d / stride) {
             CloseGroup();
         }
     }
@@ -511,10 +519,11 @@ bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
         if (!data || !data->spc || data->lcn0 < 0 || evidence_.mftDescriptors.size() >= kMaxCollected) {
             st.group = {};
         } else {
-            evidence_.mftDescriptors.push_back({s, std::move(data->runs), *data->spc, data->lcn0});
+            evidence_.mftDescriptors.push_back({s, std::move(data->runs), *data->spc, data->lcn0, recordSectors});
             st.group.open = true;
             st.group.mftIndex = evidence_.mftDescriptors.size() - 1;
             st.group.p = s;
+            st.group.recordSectors = recordSectors;
         }
     } else if (id == 1 && st.group.open) {
         std::optional<DataRuns> data;
@@ -569,7 +578,7 @@ bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
             data = NonResidentRuns(*attribute);
         }
         if (data) {
-            State::RunsRecord kept{s, std::move(data->runs), data->spc, data->lcn0};
+            State::RunsRecord kept{s, std::move(data->runs), data->spc, data->lcn0, recordSectors};
             auto& list = id == 2 ? st.logFiles : (id == 4 ? st.attrDefs : st.upCases);
             if (list.size() < kMaxCollected) {
                 list.push_back(kept);
@@ -596,10 +605,11 @@ bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
     // Runs of FILE records, where the rebuild of a candidate reads its records.
     if (!IsExtensionRecord(r)) {
         auto& runs = evidence_.recordRuns;
-        if (!runs.empty() && runs.back().first + 2 * runs.back().records == s) {
+        if (!runs.empty() && runs.back().recordSectors == recordSectors &&
+            runs.back().first + recordSectors * runs.back().records == s) {
             ++runs.back().records;
         } else if (runs.size() < kMaxLargeCollected) {
-            runs.push_back({s, 1});
+            runs.push_back({s, 1, recordSectors});
         }
         if (typeLookup_ && st.content.size() < kMaxCollected) {
             if (auto name = FirstFileName(r)) {
@@ -640,9 +650,9 @@ void CNTFSSearchController::ExamineSector(uint64_t p, ConstBytes window, uint64_
             st.pendingIndex.push_back(p);
         }
     }
-    if (Sig(window, "FILE") && window.size() < kRecordBytes) {
+    if (Sig(window, "FILE") && window.size() < FileRecordBytes(window)) {
         // Completed from the next chunk.
-        st.pendingFile = bytes::Le16Or0(window, ntfs::record::kUsaCount) <= 3;
+        st.pendingFiles.push_back(p);
     } else if (FileRecordEvidence(p, window)) {
         ++validRecords;
     }
@@ -685,8 +695,10 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
                 IndexEvidence(q, windowAt(q));
             }
         }
-        if (st.pendingFile && FileRecordEvidence(first - 1, windowAt(first - 1))) {
-            ++validRecords;
+        for (uint64_t q : st.pendingFiles) {
+            if (q >= st.tailStart && FileRecordEvidence(q, windowAt(q))) {
+                ++validRecords;
+            }
         }
         if (st.pendingLog && *st.pendingLog >= st.tailStart) {
             ConstBytes w = windowAt(*st.pendingLog);
@@ -697,7 +709,7 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
         }
     }
     st.pendingIndex.clear();
-    st.pendingFile = false;
+    st.pendingFiles.clear();
     st.pendingLog.reset();
 
     // Most sectors are rejected on their first 8 bytes; only the others are examined in full.
@@ -755,10 +767,12 @@ void CNTFSSearchController::Score(CSearchedNTFSPartitionInfo& c) {
     const uint64_t lo = c.firstSector;
     const uint64_t hi = c.firstSector + c.sectorCount;
     const uint64_t spc = c.sectorsPerCluster;
-    auto pick = [&](const std::vector<State::RunsRecord>& list, uint64_t offsetFromMft) -> const State::RunsRecord* {
+    // The record of system file `id`: the one `id` records after the candidate's $MFT record
+    // when that is known, else the first one inside the candidate.
+    auto pick = [&](const std::vector<State::RunsRecord>& list, uint64_t id) -> const State::RunsRecord* {
         if (c.mftRecordSector != CSearchedPartitionInfo::kUnknown) {
             for (const auto& r : list) {
-                if (r.sector == c.mftRecordSector + offsetFromMft) {
+                if (r.sector == c.mftRecordSector + id * r.recordSectors) {
                     return &r;
                 }
             }
@@ -785,9 +799,9 @@ void CNTFSSearchController::Score(CSearchedNTFSPartitionInfo& c) {
         }
         return n;
     };
-    const auto* attrDef = pick(st.attrDefs, 8);
-    const auto* upCase = pick(st.upCases, 20);
-    const auto* logFile = pick(st.logFiles, 4);
+    const auto* attrDef = pick(st.attrDefs, 4);
+    const auto* upCase = pick(st.upCases, 10);
+    const auto* logFile = pick(st.logFiles, 2);
     c.attrDefRecordSector = attrDef ? attrDef->sector : CSearchedPartitionInfo::kUnknown;
     c.upCaseRecordSector = upCase ? upCase->sector : CSearchedPartitionInfo::kUnknown;
     c.logFileRecordSector = logFile ? logFile->sector : CSearchedPartitionInfo::kUnknown;

@@ -58,12 +58,15 @@ struct NTFSMftDescriptor {
     std::vector<VcnRun> runs;
     uint32_t sectorsPerCluster = 0; // estimate from its $DATA
     int64_t lcn0 = -1;              // LCN of VCN 0
+    uint32_t recordSectors = 2;     // sectors per FILE record of its MFT (2 or 8)
 };
 
-// A run of FILE records, 2 sectors apart.
+// A run of FILE records of one size, recordSectors apart (2 for 1024-byte records, 8 for
+// 4096-byte ones). The scan's lists of matched sectors use it as a run of single sectors.
 struct NTFSRecordRun {
     uint64_t first = 0;
     uint64_t records = 0;
+    uint32_t recordSectors = 2;
 };
 
 // What the directory rebuild of a found candidate reads from the scan.

@@ -10,9 +10,8 @@
 
 namespace {
 
-constexpr uint64_t kWindowSectors = 128;
-constexpr uint64_t kRecordSectors = 2;
-constexpr uint64_t kRecordBytes = 1024;
+constexpr uint64_t kWindowSectors = 128; // a multiple of every record size
+constexpr uint64_t kMaxRecordBytes = 4096;
 constexpr size_t kCleanUpEvery = 200000;
 constexpr uint64_t kMaxResidentKeepSize = 900;
 
@@ -138,7 +137,7 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
         return nullptr;
     }
     const uint64_t end = first + std::min(candidate.sectorCount, deviceSectors - first);
-    NTFSVolumeGeometry volume{first, spc, static_cast<uint32_t>(kRecordBytes), end - first};
+    NTFSVolumeGeometry volume{first, spc, 1024, end - first}; // record size: each record's own
     const bool known = candidate.mftRecordSector != CSearchedPartitionInfo::kUnknown;
     const bool groupOnly = known && candidate.groupOnly != 0;
     const bool groupNumbering = known && candidate.groupNumbering != 0;
@@ -146,6 +145,7 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
     // 1. One record group per $MFT record that fits the candidate.
     std::vector<CNTFSRecordGroup> groups;
     std::vector<uint64_t> groupSectors;
+    std::vector<uint32_t> groupRecordSectors;
     for (const NTFSMftDescriptor& d : evidence.mftDescriptors) {
         if (d.lcn0 < 0 || static_cast<uint64_t>(d.lcn0) > (end - first) / spc ||
             d.sector != first + static_cast<uint64_t>(d.lcn0) * spc ||
@@ -167,6 +167,7 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
         g.placeholder = std::make_unique<CFileNode>();
         groups.push_back(std::move(g));
         groupSectors.push_back(d.sector);
+        groupRecordSectors.push_back(d.recordSectors);
     }
 
     // 2. Windows of at most 128 sectors over the runs of FILE records inside the candidate.
@@ -176,13 +177,14 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
     };
     std::vector<Window> windows;
     for (const NTFSRecordRun& r : evidence.recordRuns) {
-        const uint64_t runEnd = r.first + 2 * r.records;
+        const uint64_t stride = std::max<uint32_t>(r.recordSectors, 1);
+        const uint64_t runEnd = r.first + stride * r.records;
         if (runEnd <= first || r.first >= end) {
             continue;
         }
         uint64_t s = r.first;
         if (s < first) {
-            s += (first - s + 1) / 2 * 2; // keep the run's record alignment
+            s += (first - s + stride - 1) / stride * stride; // keep the run's record alignment
         }
         const uint64_t e = std::min(runEnd, end);
         for (; s < e; s += kWindowSectors) {
@@ -203,13 +205,18 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
                 }
             }
         }
-        for (uint64_t o = 0; o + kRecordSectors <= w.sectors; ++o) {
+        for (uint64_t o = 0; o < w.sectors; ++o) {
             const uint8_t* at = buffer.data() + o * kSectorSize;
             if (std::memcmp(at, "FILE", 4) != 0) {
                 continue;
             }
+            const uint32_t recordBytes = FileRecordBytes(ConstBytes(at, kSectorSize));
+            const uint64_t recordSectors = recordBytes / kSectorSize;
+            if (o + recordSectors > w.sectors) {
+                continue;
+            }
             const uint64_t sector = w.start + o;
-            std::vector<uint8_t> record(at, at + kRecordBytes);
+            std::vector<uint8_t> record(at, at + recordBytes);
             int groupIndex = -1;
             for (size_t g = 0; g < groups.size(); ++g) {
                 if (GroupContainsSector(groups[g].mftRuns, first, spc, sector)) {
@@ -225,16 +232,20 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
             }
             uint64_t number = ntfs::kUnknownRecord;
             if (groupIndex >= 0) {
-                number = GroupRecordNumber(groups[static_cast<size_t>(groupIndex)].mftRuns, first, spc, sector);
+                const auto g = static_cast<size_t>(groupIndex);
+                number = recordSectors == groupRecordSectors[g]
+                             ? GroupRecordNumber(groups[g].mftRuns, first, spc, sector, groupRecordSectors[g])
+                             : ntfs::kUnknownRecord;
             }
             if (number == ntfs::kUnknownRecord) {
-                std::array<uint8_t, kRecordBytes> fixed;
+                std::array<uint8_t, kMaxRecordBytes> fixed;
                 if (ParseFileRecord(record, fixed)) {
                     number = GetHeaderRecordNumber(fixed).value_or(ntfs::kUnknownRecord);
                 }
             }
             static const std::vector<VcnRun> kNoRuns;
             const auto& runs = groupIndex >= 0 ? groups[static_cast<size_t>(groupIndex)].mftRuns : kNoRuns;
+            volume.recordSize = recordBytes;
             auto info = ParseRecordSlot(std::move(record), sector, number, runs, volume, device);
             if (!info || !info->foundFile) {
                 continue;
@@ -248,7 +259,7 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
             }
             collected.push_back({std::move(info), groupIndex});
             ++sinceCleanUp;
-            ++o; // a record takes 2 sectors
+            o += recordSectors - 1; // the record's other sectors
         }
         if (sinceCleanUp >= kCleanUpEvery) {
             RemoveDuplicateInfos(collected);
@@ -287,8 +298,17 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
 
     std::u16string label;
     if (candidate.mftRecordSector != CSearchedPartitionInfo::kUnknown) {
-        std::vector<uint8_t> record(kRecordBytes);
-        if (device.ReadSectors(record.data(), candidate.mftRecordSector + 6, kRecordSectors)) {
+        // $Volume is record 3 of the MFT whose $MFT record the candidate holds.
+        uint64_t recordSectors = 2;
+        for (const NTFSMftDescriptor& d : evidence.mftDescriptors) {
+            if (d.sector == candidate.mftRecordSector) {
+                recordSectors = d.recordSectors;
+                break;
+            }
+        }
+        std::vector<uint8_t> record(recordSectors * kSectorSize);
+        if (device.ReadSectors(record.data(), candidate.mftRecordSector + ntfs::kRecordVolume * recordSectors,
+                               recordSectors)) {
             ReadVolumeLabel(record, label);
         }
     }

@@ -316,6 +316,15 @@ bool IsRecordDirectory(ConstBytes record) {
 }
 bool IsExtensionRecord(ConstBytes record) { return Le64Or0(record, ntfs::record::kBaseReference) != 0; }
 
+uint32_t FileRecordBytes(ConstBytes header) {
+    constexpr uint32_t kLarge = 4096;
+    if (Le32Or0(header, ntfs::record::kBytesAllocated) == kLarge &&
+        Le16Or0(header, ntfs::record::kUsaCount) == kLarge / kSector + 1) {
+        return kLarge;
+    }
+    return 1024;
+}
+
 std::optional<uint64_t> GetHeaderRecordNumber(ConstBytes record) {
     if (Le16Or0(record, ntfs::record::kUsaOffset) >= ntfs::record::kNewerUsaOffset &&
         Le16Or0(record, ntfs::record::kNewerPad) == 0) {
@@ -627,11 +636,13 @@ bool IsMftRecord(ConstBytes record) { return IsSystemFileRecord(record, u"$MFT")
 bool IsSystemFile(ConstBytes record) { return GetSystemFileId(record) != -1 && HasSystemAndHidden(record); }
 
 bool ReadVolumeLabel(ConstBytes record, std::u16string& label) {
-    if (record.size() < ntfs::record::kStandardSize) {
+    const size_t size = FileRecordBytes(record);
+    if (record.size() < size) {
         return false;
     }
-    std::array<uint8_t, ntfs::record::kStandardSize> copy;
-    if (!ParseFileRecord(record.first(ntfs::record::kStandardSize), copy)) {
+    std::array<uint8_t, 4096> buffer;
+    const ConstBytes copy(buffer.data(), size);
+    if (!ParseFileRecord(record.first(size), buffer)) {
         return false;
     }
     if (!IsSystemFileRecord(copy, u"$Volume")) {

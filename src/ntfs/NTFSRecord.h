@@ -82,6 +82,11 @@ uint16_t GetRecordFlags(ConstBytes record);
 bool IsRecordInUse(ConstBytes record);
 bool IsRecordDirectory(ConstBytes record);
 bool IsExtensionRecord(ConstBytes record);
+// The size of a FILE record as its header states it: 4096 when the allocated size is 4096 and
+// the update sequence protects its 8 strides of 512 bytes (the records of volumes with
+// 4096-byte sectors), else 1024, the size every other header is tested as. Reads the first
+// 0x20 bytes only.
+uint32_t FileRecordBytes(ConstBytes header);
 // The record number of the newer header, or nullopt for the older one.
 std::optional<uint64_t> GetHeaderRecordNumber(ConstBytes record);
 // Where the attribute walk stops: 1016 for a 1024-byte record, (record size - 8) for a larger

@@ -91,6 +91,116 @@ ntfs-2m.img NTFS 1228799
 exfat-backup.img exFAT 131072
 EOF
 
+# The label of the 4K-sector NTFS volume is read from its 4096-byte $Volume record.
+if [ -f "$fixtures/ntfs-4k.img" ]; then
+    label=$("$cli" --disk "$fixtures/ntfs-4k.img" volumes 2>/dev/null | head -1 | cut -f7)
+    [ "$label" = SECTOR4K ] || failed "ntfs-4k.img: label '$label', expected SECTOR4K"
+fi
+
+# A 4K-sector NTFS (4096-byte FILE records) in a partition whose table is gone, with its boot
+# sectors and without them: `scan partition` suggests an NTFS volume at the partition's first
+# sector, of the volume's size (the boot sector's count, or with the boot sectors gone whole
+# clusters up to the partition's end), lists the deleted files as deleted, and `recover
+# partition` saves every file of the manifest byte-exact. TestDisk's search is run beside it
+# where it is installed, and its findings are printed.
+for img in ntfs4k-lost.img ntfs4k-bootless.img; do
+    image="$fixtures/$img"
+    if [ ! -f "$image" ]; then
+        reason=$(cat "$fixtures/$img.skip" 2>/dev/null || echo "unknown reason")
+        if [ "${REKVORA_REQUIRE_FIXTURES:-0}" = 1 ]; then
+            failed "$img not made: $reason"
+        else
+            echo "$img: not made ($reason), skipped"
+        fi
+        continue
+    fi
+    IFS=$'\t' read -r start psectors <"$image.partition"
+    "$cli" --disk "$image" scan partition --disk-number 0 >"$work/$img.full" 2>/dev/null || { failed "$img: scan partition failed"; continue; }
+    row=$(awk -F'\t' -v s="$start" '/^# files/ {exit} $2 == "NTFS" && $3 == s && $6 == 1' "$work/$img.full" | head -1)
+    if [ -z "$row" ]; then
+        failed "$img: no suggested NTFS at sector $start: $(sed -n '/^# partitions/,/^# files/p' "$work/$img.full" | tr '\n' ';')"
+        continue
+    fi
+    found=$(echo "$row" | cut -f4)
+    # 64 MiB less the backup boot sector's 4096 bytes, up to the whole partition.
+    [ "$found" -ge $((psectors - 8)) ] && [ "$found" -le "$psectors" ] || failed "$img: $found sectors, the partition has $psectors"
+    [ "$(sed -n '/^# partitions/,/^# files/p' "$work/$img.full" | awk -F'\t' '$6 == 1' | wc -l)" = 1 ] ||
+        failed "$img: more than one partition suggested"
+    folder="Root/1 NTFS" # the only suggested partition
+    out="$work/$img.saved"
+    mkdir -p "$out"
+    "$cli" --disk "$image" recover partition --disk-number 0 --dest "$out" >"$work/$img.recover" 2>&1 ||
+        { failed "$img: recover partition failed: $(tail -1 "$work/$img.recover")"; continue; }
+    grep -q '^saved [0-9]* files, failed 0, bytes' "$work/$img.recover" || failed "$img: $(tail -1 "$work/$img.recover")"
+    checked=0
+    total=0
+    while IFS=$'\t' read -r state size sha path; do
+        total=$((total + 1))
+        listed=$(P="$folder/$(escape "$path")" awk -F'\t' '$1 == "f" && $6 == ENVIRON["P"] {print $2 "\t" $3; exit}' "$work/$img.full")
+        want=0
+        [ "$state" = deleted ] && want=1
+        [ "$listed" = "$want"$'\t'"$size" ] || failed "$img: $path listed as '$listed', expected state $want and size $size"
+        if [ "$(sha256sum <"$out/$folder/$path" 2>/dev/null | cut -c1-64)" = "$sha" ]; then
+            checked=$((checked + 1))
+        else
+            failed "$img: $path not saved byte-exact"
+        fi
+    done <"$image.manifest.tsv"
+    td="TestDisk not installed"
+    if command -v testdisk >/dev/null; then
+        (cd "$work" && rm -f testdisk.log && timeout 300 testdisk /log /cmd "$image" partition_i386,analyze,search >/dev/null 2>&1)
+        # "Disk ... CHS c h s" gives the geometry; each found NTFS: start c h s, end c h s, sectors.
+        td=$(awk '!heads && match($0, /CHS [0-9]+ [0-9]+ [0-9]+/) {split(substr($0, RSTART + 4, RLENGTH - 4), g, " ");
+                      heads = g[2]; spt = g[3]}
+                  /^ +HPFS - NTFS/ {n = split($0, f, " +"); for (i = 1; i <= n; ++i) if (f[i] == "NTFS") break;
+                      at = (f[i + 1] * heads + f[i + 2]) * spt + f[i + 3] - 1;
+                      if (!seen[at]++) printf "NTFS at %d, %d sectors; ", at, f[i + 7]}' \
+                 "$work/testdisk.log" 2>/dev/null)
+        td="TestDisk's search: ${td:-nothing found}"
+    fi
+    echo "$img: NTFS found at $start, $found sectors; files byte-exact $checked of $total; $td"
+done
+
+# A GPT disk with a dynamic disk's LDM metadata, Microsoft reserved and LDM data partitions
+# (its LDM database missing) and a basic data partition: `volumes` lists the basic partition's
+# FAT16 volume and nothing for the other three (mmls names all four), and the deleted file of
+# the basic volume is saved byte-exact.
+img=gpt-ldm.img
+image="$fixtures/$img"
+if [ ! -f "$image" ]; then
+    reason=$(cat "$fixtures/$img.skip" 2>/dev/null || echo "unknown reason")
+    if [ "${REKVORA_REQUIRE_FIXTURES:-0}" = 1 ]; then
+        failed "$img not made: $reason"
+    else
+        echo "$img: not made ($reason), skipped"
+    fi
+else
+    "$cli" --disk "$image" volumes >"$work/$img.volumes" 2>/dev/null || failed "$img: volumes failed"
+    IFS=$'\t' read -r _ start _ _ < <(tail -1 "$image.partitions.tsv")
+    # The FAT16 volume's own sector count (16-bit field, else the 32-bit one).
+    sectors=$(od -An -t u2 -j $((start * 512 + 19)) -N 2 "$image" | tr -d ' ')
+    [ "$sectors" != 0 ] || sectors=$(od -An -t u4 -j $((start * 512 + 32)) -N 4 "$image" | tr -d ' ')
+    rows=$(grep -c . "$work/$img.volumes")
+    row=$(awk -F'\t' -v s="$start" '$5 == s' "$work/$img.volumes")
+    if [ "$rows" != 1 ] || [ "$(echo "$row" | cut -f3)" != FAT16 ] || [ "$(echo "$row" | cut -f6)" != "$sectors" ] ||
+        [ "$(echo "$row" | cut -f7)" != BASICDATA ]; then
+        failed "$img: volumes lists $(tr '\n' ';' <"$work/$img.volumes"), expected only FAT16 BASICDATA at $start of $sectors sectors"
+    fi
+    if command -v mmls >/dev/null; then
+        while IFS=$'\t' read -r n pstart psectors guid; do
+            mmls "$image" 2>/dev/null | awk -v s="$pstart" -v l="$psectors" '$3 + 0 == s && $5 + 0 == l {found = 1} END {exit !found}' ||
+                failed "$img: mmls does not list partition $n at $pstart"
+        done <"$image.partitions.tsv"
+    fi
+    vol=$(echo "$row" | cut -f1)
+    out="$work/$img.out"
+    mkdir -p "$out"
+    "$cli" --disk "$image" recover deleted --volume "${vol:-0}" --dest "$out" --yes >/dev/null 2>&1
+    IFS=$'\t' read -r _ _ sha path < <(awk -F'\t' '$1 == "deleted"' "$image.manifest.tsv")
+    [ "$(sha256sum <"$out/Root/1 FAT16/$path" 2>/dev/null | cut -c1-64)" = "$sha" ] || failed "$img: '$path' not saved byte-exact"
+    echo "$img: $(grep -c . "$image.partitions.tsv") partitions (mmls agrees), volumes lists $rows: $(tr '\t\n' ' ;' <"$work/$img.volumes")"
+fi
+
 # The exFAT volume was read from its backup boot region, and the log says so.
 if [ -f "$fixtures/exfat-backup.img" ]; then
     REKVORA_CLI_LOG="$work/exfat.log" "$cli" --disk "$fixtures/exfat-backup.img" volumes >/dev/null 2>&1

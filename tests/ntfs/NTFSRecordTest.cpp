@@ -114,6 +114,30 @@ TEST(NTFSRecordHeader, RefusesBadCountsAndOffsets) {
     EXPECT_FALSE(IsFileRecordHeaderValid(bad));
 }
 
+TEST(NTFSRecordHeader, RecordSizeFromTheAllocatedSizeAndTheUpdateSequence) {
+    struct Case {
+        uint32_t size;
+        uint32_t allocated; // written over the record's own
+        uint16_t count;     // update-sequence count written, 0: the record's own
+        uint32_t expected;
+    } cases[] = {
+        {1024, 1024, 0, 1024}, {4096, 4096, 0, 4096},
+        {4096, 1024, 0, 1024}, // the allocated size says 1024
+        {4096, 4096, 3, 1024}, // the update sequence covers 1024 bytes
+        {4096, 8192, 0, 1024}, {1024, 4096, 0, 1024}, {2048, 2048, 0, 1024},
+    };
+    for (const Case& c : cases) {
+        Bytes r = Record(kInUse, {StdInfo(0x20), FileName(5, u"x", 1)}, 0, c.size);
+        Put32(r, 0x1C, c.allocated);
+        if (c.count != 0) {
+            Put16(r, 6, c.count);
+        }
+        EXPECT_EQ(FileRecordBytes(r), c.expected) << c.size << " " << c.allocated << " " << c.count;
+        EXPECT_EQ(FileRecordBytes(ConstBytes(r).first(0x20)), c.expected) << "header only";
+    }
+    EXPECT_EQ(FileRecordBytes(ConstBytes{}), 1024u);
+}
+
 TEST(NTFSRecordFixups, ApplyAndUndoRoundTrip) {
     Bytes r = UserFile(5, u"a.txt", true, {1, 2, 3});
     const Bytes original = r;
@@ -333,6 +357,19 @@ TEST(NTFSVolumeName, ReadFromTheVolumeRecord) {
     ASSERT_TRUE(ReadNTFSVolumeName(dev, 0, name));
     EXPECT_EQ(name, u"TESTVOL");
     EXPECT_FALSE(ReadNTFSVolumeName(dev, 1, name));
+}
+
+TEST(NTFSVolumeName, ReadFromA4096ByteVolumeRecord) {
+    Bytes label;
+    for (char16_t c : std::u16string(u"SECTOR4K")) {
+        label.push_back(uint8_t(c));
+        label.push_back(0);
+    }
+    const Bytes record = Record(kInUse, {StdInfo(0x06), FileName(5, u"$Volume", 3), Resident(0x60, label)}, 0, 4096, 3);
+    std::u16string name;
+    ASSERT_TRUE(ReadVolumeLabel(record, name));
+    EXPECT_EQ(name, u"SECTOR4K");
+    EXPECT_FALSE(ReadVolumeLabel(ConstBytes(record).first(1024), name)) << "the record cut short";
 }
 
 } // namespace

@@ -69,6 +69,7 @@ struct Record {
     uint64_t fileNameSize = 0;            // data size stated by $FILE_NAME
     uint32_t clusterBytes = 4096;
     bool extension = false;
+    uint32_t recordBytes = 1024; // 1024, or 4096 as on volumes of 4096-byte sectors
 };
 
 inline Bytes EncodeRuns(const std::vector<std::pair<int64_t, uint64_t>>& runs) {
@@ -142,20 +143,22 @@ inline Bytes FileNameValue(uint64_t parent, const std::u16string& name, uint64_t
     return v;
 }
 
-// A 1024-byte FILE record in its on-disk form.
+// A FILE record of rec.recordBytes in its on-disk form (one update-sequence word per 512 bytes).
 inline Bytes FileRecord(const Record& rec, uint16_t sequence = 0x0101) {
-    Bytes r(1024, 0);
+    Bytes r(rec.recordBytes, 0);
     std::memcpy(r.data(), "FILE", 4);
     Put16(r, 0x04, 0x30);
-    Put16(r, 0x06, 3);
+    Put16(r, 0x06, static_cast<uint16_t>(rec.recordBytes / 512 + 1));
     Put16(r, 0x10, 1);
     Put16(r, 0x12, 1);
-    Put16(r, 0x14, 0x38);
+    // The first attribute follows the update-sequence array (0x38 for 3 words, 0x48 for 9).
+    const size_t firstAttribute = (0x30 + 2 * (rec.recordBytes / 512 + 1) + 7) / 8 * 8;
+    Put16(r, 0x14, static_cast<uint16_t>(firstAttribute));
     Put16(r, 0x16, static_cast<uint16_t>((rec.inUse ? 1 : 0) | (rec.directory ? 2 : 0)));
-    Put32(r, 0x1C, 1024);
+    Put32(r, 0x1C, rec.recordBytes);
     if (rec.extension) Put64(r, 0x20, 0x0001000000000010ull);
     Put32(r, 0x2C, static_cast<uint32_t>(rec.number));
-    size_t at = 0x38;
+    size_t at = firstAttribute;
     uint16_t id = 0;
     Bytes si(48, 0);
     for (int t = 0; t < 4; ++t) Put64(si, 8 * t, 0x01D0000000000000ull);
@@ -191,13 +194,15 @@ inline Bytes FileRecord(const Record& rec, uint16_t sequence = 0x0101) {
     Put32(r, at, 0xFFFFFFFF);
     Put32(r, 0x18, static_cast<uint32_t>(at + 8));
     Put16(r, 0x28, id);
-    Protect(r, 0x30, 2, sequence);
+    Protect(r, 0x30, rec.recordBytes / 512, sequence);
     return r;
 }
 
 // A system record ("$MFT", "$MFTMirr", "$LogFile", ...) with non-resident data.
-inline Bytes SystemRecord(const std::u16string& name, uint64_t number, const NonResident& data, uint32_t clusterBytes) {
+inline Bytes SystemRecord(const std::u16string& name, uint64_t number, const NonResident& data, uint32_t clusterBytes,
+                          uint32_t recordBytes = 1024) {
     Record rec;
+    rec.recordBytes = recordBytes;
     rec.number = number;
     rec.name = name;
     rec.system = true;

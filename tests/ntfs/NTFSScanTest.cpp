@@ -145,38 +145,55 @@ TEST(NTFSScanMft, MftRecordAloneMakesTheCandidateItsDataImplies) {
     }
 }
 
+// Records of 1024 bytes (2 sectors apart) and of 4096 bytes (8 sectors apart, the records of
+// volumes with 4096-byte sectors).
+constexpr uint32_t kRecordSizes[] = {1024, 4096};
+
 TEST(NTFSScanMft, BitmapRecordOfTheGroupLimitsTheClusters) {
-    Disk disk(20000);
-    disk.Put(2000, craft::SystemRecord(u"$MFT", 0, Data(240, 4), 4096));
-    // Records 1 to 5 keep the group open up to $Bitmap (record 6).
-    const char16_t* names[] = {u"$MFTMirr", u"$LogFile", u"$Volume", u"$AttrDef", u"."};
-    for (uint64_t id = 1; id <= 5; ++id) {
-        disk.Put(2000 + 2 * id, craft::SystemRecord(names[id - 1], id, Data(5000, 1), 4096));
+    for (uint32_t size : kRecordSizes) {
+        const uint64_t step = size / 512;
+        Disk disk(20000);
+        disk.Put(2000, craft::SystemRecord(u"$MFT", 0, Data(240, 4), 4096, size));
+        // Records 1 to 5 keep the group open up to $Bitmap (record 6).
+        const char16_t* names[] = {u"$MFTMirr", u"$LogFile", u"$Volume", u"$AttrDef", u"."};
+        for (uint64_t id = 1; id <= 5; ++id) {
+            disk.Put(2000 + step * id, craft::SystemRecord(names[id - 1], id, Data(5000, 1), 4096, size));
+        }
+        NonResident bitmap = Data(600, 1);
+        bitmap.size = 100; // 800 clusters
+        disk.Put(2000 + step * 6, craft::SystemRecord(u"$Bitmap", 6, bitmap, 4096, size));
+        auto s = Scan(disk);
+        auto* c = s.Find(80, 8);
+        ASSERT_NE(c, nullptr) << "record size " << size;
+        EXPECT_EQ(c->flags, kEvMftAlone) << "record size " << size;
+        EXPECT_EQ(c->totalClusters, 800u) << "record size " << size;
+        EXPECT_EQ(c->sectorCount, 6400u) << "record size " << size;
+        ASSERT_EQ(s.scanner->Evidence().mftDescriptors.size(), 1u);
+        EXPECT_EQ(s.scanner->Evidence().mftDescriptors[0].recordSectors, step);
+        // One run of 7 records, one record size apart.
+        const auto& runs = s.scanner->Evidence().recordRuns;
+        ASSERT_EQ(runs.size(), 1u) << "record size " << size;
+        EXPECT_EQ(runs[0].first, 2000u);
+        EXPECT_EQ(runs[0].records, 7u);
+        EXPECT_EQ(runs[0].recordSectors, step);
     }
-    NonResident bitmap = Data(600, 1);
-    bitmap.size = 100; // 800 clusters
-    disk.Put(2012, craft::SystemRecord(u"$Bitmap", 6, bitmap, 4096));
-    auto s = Scan(disk);
-    auto* c = s.Find(80, 8);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->flags, kEvMftAlone);
-    EXPECT_EQ(c->totalClusters, 800u);
-    EXPECT_EQ(c->sectorCount, 6400u);
 }
 
 TEST(NTFSScanMft, RealMftWhereTheMirrorCopyPutsItGivesTheMirrorFlag) {
     // Volume at 1000 with 8 sectors per cluster: MFT at cluster 4, its mirror at cluster 100.
-    Disk disk(4000);
-    for (uint64_t at : {1032u, 1800u}) {
-        disk.Put(at, craft::SystemRecord(u"$MFT", 0, Data(4, 4), 4096));
-        disk.Put(at + 2, craft::SystemRecord(u"$MFTMirr", 1, Data(100, 1), 4096));
+    for (uint32_t size : kRecordSizes) {
+        Disk disk(4000);
+        for (uint64_t at : {1032u, 1800u}) {
+            disk.Put(at, craft::SystemRecord(u"$MFT", 0, Data(4, 4), 4096, size));
+            disk.Put(at + size / 512, craft::SystemRecord(u"$MFTMirr", 1, Data(100, 1), 4096, size));
+        }
+        auto s = Scan(disk);
+        auto* c = s.Find(1000, 8);
+        ASSERT_NE(c, nullptr) << "record size " << size;
+        EXPECT_TRUE(c->flags & kEvMirroredMft) << "record size " << size;
+        EXPECT_FALSE(c->flags & kEvMftAlone) << "record size " << size;
+        EXPECT_EQ(c->score, 30u) << "record size " << size;
     }
-    auto s = Scan(disk);
-    auto* c = s.Find(1000, 8);
-    ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(c->flags & kEvMirroredMft);
-    EXPECT_FALSE(c->flags & kEvMftAlone);
-    EXPECT_EQ(c->score, 30u);
 }
 
 TEST(NTFSScanMft, MirrorPairOverExistingCandidateGivesThePairFlag) {
@@ -193,26 +210,43 @@ TEST(NTFSScanMft, MirrorPairOverExistingCandidateGivesThePairFlag) {
 }
 
 TEST(NTFSScanMft, GroupClosesOnARecordOutOfPlace) {
-    // $MFTMirr at P + 4 is not where record 1 belongs: the group closes without a mirror.
-    Disk disk(4000);
-    disk.Put(1032, craft::SystemRecord(u"$MFT", 0, Data(4, 4), 4096));
-    disk.Put(1036, craft::SystemRecord(u"$MFTMirr", 1, Data(100, 1), 4096));
-    auto s = Scan(disk);
-    auto* c = s.Find(1000, 8);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->flags, kEvMftAlone);
+    // $MFTMirr where record 1 does not belong (or of the other record size): the group closes
+    // without a mirror.
+    struct Case {
+        uint32_t mftSize;
+        uint64_t mirrorOffset;
+        uint32_t mirrorSize;
+    } cases[] = {{1024, 4, 1024}, {4096, 2, 1024}, {4096, 4, 4096}, {4096, 16, 4096}, {1024, 2, 4096}};
+    for (const Case& k : cases) {
+        Disk disk(4000);
+        disk.Put(1032, craft::SystemRecord(u"$MFT", 0, Data(4, 4), 4096, k.mftSize));
+        disk.Put(1032 + k.mirrorOffset, craft::SystemRecord(u"$MFTMirr", 1, Data(100, 1), 4096, k.mirrorSize));
+        auto s = Scan(disk);
+        auto* c = s.Find(1000, 8);
+        ASSERT_NE(c, nullptr) << k.mftSize << " +" << k.mirrorOffset << " " << k.mirrorSize;
+        EXPECT_EQ(c->flags, kEvMftAlone) << k.mftSize << " +" << k.mirrorOffset << " " << k.mirrorSize;
+    }
 }
 
 TEST(NTFSScanMft, RecordAcrossTheChunkEndIsCompletedFromTheNextChunk) {
-    Disk disk(3 * kCombinedScanChunkSectors);
-    const uint64_t at = kCombinedScanChunkSectors - 1;
-    disk.Put(at, craft::SystemRecord(u"$MFT", 0, Data(4, 4), 4096));
-    auto s = Scan(disk);
-    auto* c = s.Find(at - 32, 8);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->mftRecordSector, at);
-    ASSERT_EQ(s.scanner->Evidence().recordRuns.size(), 1u);
-    EXPECT_EQ(s.scanner->Evidence().recordRuns[0].first, at);
+    // A 1024-byte record in the chunk's last sector; a 4096-byte one starting in each of the
+    // last 7 sectors.
+    struct Case {
+        uint32_t size;
+        uint64_t before; // sectors before the chunk end
+    } cases[] = {{1024, 1}, {4096, 1}, {4096, 4}, {4096, 7}, {4096, 8}};
+    for (const Case& k : cases) {
+        Disk disk(3 * kCombinedScanChunkSectors);
+        const uint64_t at = kCombinedScanChunkSectors - k.before;
+        disk.Put(at, craft::SystemRecord(u"$MFT", 0, Data(4, 4), 4096, k.size));
+        auto s = Scan(disk);
+        auto* c = s.Find(at - 32, 8);
+        ASSERT_NE(c, nullptr) << k.size << " at end - " << k.before;
+        EXPECT_EQ(c->mftRecordSector, at);
+        ASSERT_EQ(s.scanner->Evidence().recordRuns.size(), 1u) << k.size << " at end - " << k.before;
+        EXPECT_EQ(s.scanner->Evidence().recordRuns[0].first, at);
+        EXPECT_EQ(s.scanner->Evidence().recordRuns[0].recordSectors, k.size / 512);
+    }
 }
 
 // ---- $LogFile restart pages ----------------------------------------------------------------
@@ -332,30 +366,34 @@ TEST(NTFSScanIndex, BlockAcrossTheChunkEndIsCompletedFromTheNextChunk) {
 // ---- Scores and the candidate limits --------------------------------------------------------
 
 TEST(NTFSScanScore, BootAndMirrorFlagsWithAllThreeMatchersScore70) {
-    const uint64_t n = 20000;
-    Disk disk(n);
-    disk.Put(0, craft::BootSector(n - 1, 8, 4, 2000));
-    const uint64_t p = 32;
-    for (uint64_t at : {p, uint64_t{2000 * 8}}) {
-        disk.Put(at, craft::SystemRecord(u"$MFT", 0, Data(4, 4), 4096));
-        disk.Put(at + 2, craft::SystemRecord(u"$MFTMirr", 1, Data(2000, 1), 4096));
+    for (uint32_t size : kRecordSizes) {
+        const uint64_t step = size / 512;
+        const uint64_t n = 20000;
+        Disk disk(n);
+        disk.Put(0, craft::BootSector(n - 1, 8, 4, 2000));
+        const uint64_t p = 32;
+        for (uint64_t at : {p, uint64_t{2000 * 8}}) {
+            disk.Put(at, craft::SystemRecord(u"$MFT", 0, Data(4, 16), 4096, size));
+            disk.Put(at + step, craft::SystemRecord(u"$MFTMirr", 1, Data(2000, 1), 4096, size));
+        }
+        disk.Put(p + 2 * step, craft::SystemRecord(u"$LogFile", 2, Data(100, 1250), 4096, size));
+        disk.Put(p + 4 * step, craft::SystemRecord(u"$AttrDef", 4, Data(20, 1), 4096, size));
+        disk.Put(p + 10 * step, craft::SystemRecord(u"$UpCase", 10, Data(30, 32), 4096, size));
+        disk.Put(20 * 8, craft::Bytes(ntfs_scan::DefaultAttrDefImage().begin(), ntfs_scan::DefaultAttrDefImage().end()));
+        disk.Put(30 * 8, craft::Bytes(ntfs_scan::DefaultUpCaseImage().begin(), ntfs_scan::DefaultUpCaseImage().end()));
+        for (uint64_t k = 0; k < 1250; ++k) {
+            disk.Put(100 * 8 + 8 * k, craft::LogPage());
+        }
+        auto s = Scan(disk);
+        auto* c = s.Find(0, 8);
+        ASSERT_NE(c, nullptr) << "record size " << size;
+        EXPECT_EQ(c->flags, kEvBootSector | kEvMirroredMft) << "record size " << size;
+        EXPECT_EQ(c->logFileRecordSector, p + 2 * step) << "record size " << size;
+        EXPECT_EQ(c->attrDefSectorsMatched, 5u) << "record size " << size;
+        EXPECT_EQ(c->upCaseSectorsMatched, 256u) << "record size " << size;
+        EXPECT_EQ(c->logSectorsMatched, 10000u) << "record size " << size;
+        EXPECT_EQ(c->score, 70u) << "record size " << size;
     }
-    disk.Put(p + 4, craft::SystemRecord(u"$LogFile", 2, Data(100, 1250), 4096));
-    disk.Put(p + 8, craft::SystemRecord(u"$AttrDef", 4, Data(20, 1), 4096));
-    disk.Put(p + 20, craft::SystemRecord(u"$UpCase", 10, Data(30, 32), 4096));
-    disk.Put(20 * 8, craft::Bytes(ntfs_scan::DefaultAttrDefImage().begin(), ntfs_scan::DefaultAttrDefImage().end()));
-    disk.Put(30 * 8, craft::Bytes(ntfs_scan::DefaultUpCaseImage().begin(), ntfs_scan::DefaultUpCaseImage().end()));
-    for (uint64_t k = 0; k < 1250; ++k) {
-        disk.Put(100 * 8 + 8 * k, craft::LogPage());
-    }
-    auto s = Scan(disk);
-    auto* c = s.Find(0, 8);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->flags, kEvBootSector | kEvMirroredMft);
-    EXPECT_EQ(c->attrDefSectorsMatched, 5u);
-    EXPECT_EQ(c->upCaseSectorsMatched, 256u);
-    EXPECT_EQ(c->logSectorsMatched, 10000u);
-    EXPECT_EQ(c->score, 70u);
 }
 
 TEST(NTFSScanLimits, BeyondAThousandCandidatesOnlyWellScoredOnesSurvive) {
@@ -440,17 +478,20 @@ TEST(NTFSFoundBuild, RecordNumberThroughTheGroupRuns) {
     const std::vector<VcnRun> runs = {{100, 0, 10}, {500, 10, 10}};
     struct Case {
         uint64_t sector;
+        uint32_t sectorsPerRecord;
         uint64_t number;
     } cases[] = {
-        {1000 + 100 * 8, 0},
-        {1000 + 100 * 8 + 2, 1},
-        {1000 + 500 * 8 + 4, (10 * 8 + 4) / 2},
-        {1000 + 500 * 8 + 3, ntfs::kUnknownRecord}, // not on a record boundary
-        {1000 + 300 * 8, ntfs::kUnknownRecord},     // outside the runs
-        {999, ntfs::kUnknownRecord},                // before the volume
+        {1000 + 100 * 8, 2, 0},
+        {1000 + 100 * 8 + 2, 2, 1},
+        {1000 + 500 * 8 + 4, 2, (10 * 8 + 4) / 2},
+        {1000 + 500 * 8 + 3, 2, ntfs::kUnknownRecord}, // not on a record boundary
+        {1000 + 300 * 8, 2, ntfs::kUnknownRecord},     // outside the runs
+        {999, 2, ntfs::kUnknownRecord},                // before the volume
+        {1000 + 500 * 8, 8, 10},                       // 4096-byte records: one per cluster
+        {1000 + 500 * 8 + 4, 8, ntfs::kUnknownRecord},
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(GroupRecordNumber(runs, 1000, 8, k.sector), k.number) << "sector " << k.sector;
+        EXPECT_EQ(GroupRecordNumber(runs, 1000, 8, k.sector, k.sectorsPerRecord), k.number) << "sector " << k.sector;
     }
 }
 
@@ -465,82 +506,89 @@ std::set<std::string> Paths(CFileNode* root) {
 }
 
 TEST(NTFSFoundBuild, GroupsParentsLostFilesDuplicatesAndTheSizeRule) {
-    // Volume at 1000, 8 sectors per cluster, MFT at cluster 4 (32 records).
-    Disk disk(12000);
-    const uint64_t mft = 1032;
-    disk.Put(mft, craft::SystemRecord(u"$MFT", 0, Data(4, 8), 4096));
-    auto put = [&](uint64_t sector, craft::Record r) { disk.Put(sector, craft::FileRecord(r)); };
-    craft::Record docs;
-    docs.number = 16, docs.directory = true, docs.name = u"docs";
-    put(mft + 32, docs);
-    craft::Record a;
-    a.number = 17, a.name = u"a.txt", a.parent = 16, a.residentData = 100;
-    put(mft + 34, a);
-    craft::Record second;
-    second.number = 18, second.name = u"second.txt", second.parent = 16, second.secondParent = 3,
-    second.residentData = 10;
-    put(mft + 36, second);
-    craft::Record p42;
-    p42.number = 19, p42.name = u"p42.txt", p42.parent = 42, p42.secondParent = 3, p42.residentData = 10;
-    put(mft + 38, p42);
-    craft::Record ok900;
-    ok900.number = 20, ok900.name = u"ok900.txt", ok900.parent = 16, ok900.fileNameSize = 900;
-    put(mft + 40, ok900);
-    craft::Record big901 = ok900;
-    big901.number = 21, big901.name = u"big901.txt", big901.fileNameSize = 901;
-    put(mft + 42, big901);
-    // Outside every group: two equal copies of one record, and two copies that differ in one extent.
-    craft::Record orphan;
-    orphan.number = 30, orphan.name = u"orphan.bin", orphan.parent = 77, orphan.data = Data(900, 2);
-    put(5000, orphan);
-    put(6000, orphan);
-    craft::Record changed = orphan;
-    changed.name = u"changed.bin";
-    put(7000, changed);
-    changed.data = Data(901, 2);
-    put(8000, changed);
+    for (uint32_t size : kRecordSizes) {
+        SCOPED_TRACE("record size " + std::to_string(size));
+        const uint64_t step = size / 512;
+        // Volume at 1000, 8 sectors per cluster, MFT at cluster 4 (24 clusters).
+        Disk disk(12000);
+        const uint64_t mft = 1032;
+        disk.Put(mft, craft::SystemRecord(u"$MFT", 0, Data(4, 24), 4096, size));
+        auto put = [&](uint64_t sector, craft::Record r) {
+            r.recordBytes = size;
+            disk.Put(sector, craft::FileRecord(r));
+        };
+        craft::Record docs;
+        docs.number = 16, docs.directory = true, docs.name = u"docs";
+        put(mft + 16 * step, docs);
+        craft::Record a;
+        a.number = 17, a.name = u"a.txt", a.parent = 16, a.residentData = 100;
+        put(mft + 17 * step, a);
+        craft::Record second;
+        second.number = 18, second.name = u"second.txt", second.parent = 16, second.secondParent = 3,
+        second.residentData = 10;
+        put(mft + 18 * step, second);
+        craft::Record p42;
+        p42.number = 19, p42.name = u"p42.txt", p42.parent = 42, p42.secondParent = 3, p42.residentData = 10;
+        put(mft + 19 * step, p42);
+        craft::Record ok900;
+        ok900.number = 20, ok900.name = u"ok900.txt", ok900.parent = 16, ok900.fileNameSize = 900;
+        put(mft + 20 * step, ok900);
+        craft::Record big901 = ok900;
+        big901.number = 21, big901.name = u"big901.txt", big901.fileNameSize = 901;
+        put(mft + 21 * step, big901);
+        // Outside every group: two equal copies of one record, and two copies that differ in one extent.
+        craft::Record orphan;
+        orphan.number = 30, orphan.name = u"orphan.bin", orphan.parent = 77, orphan.data = Data(900, 2);
+        put(5000, orphan);
+        put(6000, orphan);
+        craft::Record changed = orphan;
+        changed.name = u"changed.bin";
+        put(7000, changed);
+        changed.data = Data(901, 2);
+        put(8000, changed);
 
-    auto s = Scan(disk);
-    FoundPartitionList found;
-    s.scanner->GetSearchedPartitions(found);
-    CSearchedPartitionInfo* candidate = nullptr;
-    for (auto& p : found) {
-        if (p->firstSector == 1000 && p->sectorsPerCluster == 8) {
-            candidate = p.get();
+        auto s = Scan(disk);
+        FoundPartitionList found;
+        s.scanner->GetSearchedPartitions(found);
+        CSearchedPartitionInfo* candidate = nullptr;
+        for (auto& p : found) {
+            if (p->firstSector == 1000 && p->sectorsPerCluster == 8) {
+                candidate = p.get();
+            }
         }
+        ASSERT_NE(candidate, nullptr);
+        CNullDIRBuildCallback callback;
+        TreeHandle root(s.scanner->BuildDirectoryTree(*candidate, *s.device, 1, callback));
+        ASSERT_TRUE(root);
+        const auto paths = Paths(root.get());
+        const std::set<std::string> expected = {
+            "2 NTFS",
+            "2 NTFS/docs",
+            "2 NTFS/docs/a.txt",
+            "2 NTFS/docs/second.txt", // second $FILE_NAME names 3: the first one's parent counts
+            "2 NTFS/docs/ok900.txt",  // no $DATA, 900 bytes: kept
+            "2 NTFS/LostFiles",
+            "2 NTFS/LostFiles/#Dir1",
+            "2 NTFS/LostFiles/#Dir1/p42.txt",
+            "2 NTFS/LostFiles/#Dir1/orphan.bin",  // two equal copies: one file
+            "2 NTFS/LostFiles/#Dir1/changed.bin", // copies that differ: both kept
+        };
+        std::multiset<std::string> all;
+        WalkDepthFirst(root.get(), [&](CFileNode* n) {
+            const std::u16string p = NodePath(n);
+            all.insert(std::string(p.begin(), p.end()));
+            return true;
+        });
+        for (const auto& e : expected) {
+            EXPECT_TRUE(paths.count(e)) << "missing " << e;
+        }
+        for (const auto& e : paths) {
+            EXPECT_TRUE(expected.count(e)) << "unexpected " << e;
+        }
+        EXPECT_FALSE(paths.count("2 NTFS/docs/big901.txt"));
+        EXPECT_EQ(all.count("2 NTFS/LostFiles/#Dir1/orphan.bin"), 1u);
+        EXPECT_EQ(all.count("2 NTFS/LostFiles/#Dir1/changed.bin"), 2u);
     }
-    ASSERT_NE(candidate, nullptr);
-    CNullDIRBuildCallback callback;
-    TreeHandle root(s.scanner->BuildDirectoryTree(*candidate, *s.device, 1, callback));
-    ASSERT_TRUE(root);
-    const auto paths = Paths(root.get());
-    const std::set<std::string> expected = {
-        "2 NTFS",
-        "2 NTFS/docs",
-        "2 NTFS/docs/a.txt",
-        "2 NTFS/docs/second.txt", // second $FILE_NAME names 3: the first one's parent counts
-        "2 NTFS/docs/ok900.txt",  // no $DATA, 900 bytes: kept
-        "2 NTFS/LostFiles",
-        "2 NTFS/LostFiles/#Dir1",
-        "2 NTFS/LostFiles/#Dir1/p42.txt",
-        "2 NTFS/LostFiles/#Dir1/orphan.bin",  // two equal copies: one file
-        "2 NTFS/LostFiles/#Dir1/changed.bin", // copies that differ: both kept
-    };
-    std::multiset<std::string> all;
-    WalkDepthFirst(root.get(), [&](CFileNode* n) {
-        const std::u16string p = NodePath(n);
-        all.insert(std::string(p.begin(), p.end()));
-        return true;
-    });
-    for (const auto& e : expected) {
-        EXPECT_TRUE(paths.count(e)) << "missing " << e;
-    }
-    for (const auto& e : paths) {
-        EXPECT_TRUE(expected.count(e)) << "unexpected " << e;
-    }
-    EXPECT_FALSE(paths.count("2 NTFS/docs/big901.txt"));
-    EXPECT_EQ(all.count("2 NTFS/LostFiles/#Dir1/orphan.bin"), 1u);
-    EXPECT_EQ(all.count("2 NTFS/LostFiles/#Dir1/changed.bin"), 2u);
 }
 
 TEST(NTFSFoundBuild, CancelledBuildReturnsNothing) {

@@ -115,11 +115,12 @@ inline Bytes Record(uint16_t flags, const std::vector<Bytes>& attributes, uint64
     Put16(r, 6, count);
     Put16(r, 0x10, 1);
     Put16(r, 0x12, 1);
-    Put16(r, 0x14, 0x38);
+    // The first attribute follows the update-sequence array (0x38 for 3 words, 0x48 for 9).
+    size_t off = (0x30 + 2u * count + 7) / 8 * 8;
+    Put16(r, 0x14, uint16_t(off));
     Put16(r, 0x16, flags);
     Put64(r, 0x20, baseReference);
     Put32(r, 0x2C, recordNumber);
-    size_t off = 0x38;
     for (const auto& a : attributes) {
         std::memcpy(r.data() + off, a.data(), a.size());
         off += a.size();
