@@ -34,6 +34,9 @@ public:
     uint32_t GetFirstCluster() const;
     uint32_t GetFileSize() const;
     uint16_t GetCreationTimeWord() const;
+    // The creation time's fine resolution: 10 ms units (0..199, up to 1.99 s beyond the
+    // 2-second DOS time) as stored; values from 200 up are not valid.
+    uint8_t GetCreationFine() const { return Byte(entry::kCreationFine); }
     uint16_t GetCreationDate() const;
     uint16_t GetAccessDate() const;
     uint16_t GetModificationTimeWord() const;

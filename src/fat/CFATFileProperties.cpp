@@ -13,7 +13,9 @@ void CFATFileProperties::SetName(std::u16string name) {
     name_ = std::move(name);
 }
 
-void CFATFileProperties::SetCreationTime(uint16_t date, uint16_t time) { creationTime_ = DosToFileTimeOr0(date, time); }
+void CFATFileProperties::SetCreationTime(uint16_t date, uint16_t time, uint8_t fine10ms) {
+    creationTime_ = FATCreationTimeToFileTimeOr0(date, time, fine10ms);
+}
 void CFATFileProperties::SetModificationTime(uint16_t date, uint16_t time) {
     modificationTime_ = DosToFileTimeOr0(date, time);
 }
@@ -49,7 +51,7 @@ std::unique_ptr<CFATFileProperties> CreateFATFileProperties(std::span<const uint
         props->SetName(haveLong && IsUsableLongName(longName) ? longName : e.GetShortName(false));
         props->SetSize(e.GetFileSize());
         props->SetAttributes(e.Attributes());
-        props->SetCreationTime(e.GetCreationDate(), e.GetCreationTimeWord());
+        props->SetCreationTime(e.GetCreationDate(), e.GetCreationTimeWord(), e.GetCreationFine());
         props->SetModificationTime(e.GetModificationDate(), e.GetModificationTimeWord());
         props->SetAccessTime(e.GetAccessDate());
         props->SetState(e.IsDeleted() ? FileStateDeleted : 0);

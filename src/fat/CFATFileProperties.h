@@ -53,7 +53,8 @@ public:
     uint32_t GetParentCluster() const { return parentCluster_; }
     void SetExtents(std::unique_ptr<CFATDataRunList> extents) { extents_ = std::move(extents); }
     CFATDataRunList* GetExtents() const { return extents_.get(); }
-    void SetCreationTime(uint16_t date, uint16_t time);
+    // The DOS date and time plus the 10 ms units of entry byte 13 (see FATCreationTimeToFileTimeOr0).
+    void SetCreationTime(uint16_t date, uint16_t time, uint8_t fine10ms = 0);
     void SetModificationTime(uint16_t date, uint16_t time);
     void SetAccessTime(uint16_t date);
     void SetTimes(FILETIME creation, FILETIME modification, FILETIME access) {

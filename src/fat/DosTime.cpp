@@ -45,6 +45,12 @@ uint64_t DosToFileTimeOr0(uint16_t date, uint16_t time) {
     return DosDateTimeToFileTime(date, time, &ft) ? ft : 0;
 }
 
+uint64_t FATCreationTimeToFileTimeOr0(uint16_t date, uint16_t time, uint8_t fine10ms) {
+    constexpr uint64_t kTicksPer10ms = 100000;
+    const uint64_t t = DosToFileTimeOr0(date, time);
+    return t != 0 && fine10ms < 200 ? t + fine10ms * kTicksPer10ms : t;
+}
+
 uint64_t ExFATTimeToFileTimeOr0(uint32_t timestamp, uint8_t increment10ms, uint8_t utcOffset) {
     uint64_t t = 0;
     if (!DosDateTimeToFileTime(static_cast<uint16_t>(timestamp >> 16), static_cast<uint16_t>(timestamp & 0xFFFF), &t)) {

@@ -15,6 +15,11 @@ bool DosDateTimeToFileTime(uint16_t date, uint16_t time, uint64_t* fileTime);
 // The same, answering 0 when the pair does not convert.
 uint64_t DosToFileTimeOr0(uint16_t date, uint16_t time);
 
+// A FAT creation time: the DOS date and time plus `fine10ms` (directory entry byte 13: 0..199
+// units of 10 ms, which also carry the odd second the 2-second time word cannot hold; larger
+// values are ignored). 0 when the date or time does not convert.
+uint64_t FATCreationTimeToFileTimeOr0(uint16_t date, uint16_t time, uint8_t fine10ms);
+
 // An exFAT time stamp: the DOS date (high word) and time (low word) of `timestamp`, plus
 // `increment10ms` (0..199 units of 10 ms; larger values are ignored), shifted to UTC by
 // `utcOffset` when its bit 7 says it is valid (bits 0-6: signed quarter hours east of UTC);

@@ -49,7 +49,7 @@ struct FATDirEntryLayout {
     uint8_t extension[3];         // 8
     uint8_t attributes;           // 11
     uint8_t caseFlags;            // 12  kCaseLowerName | kCaseLowerExtension
-    uint8_t creationTenths;       // 13
+    uint8_t creationFine;         // 13  10 ms units (0..199) added to the creation time
     uint8_t creationTime[2];      // 14
     uint8_t creationDate[2];      // 16
     uint8_t accessDate[2];        // 18
@@ -105,6 +105,7 @@ constexpr size_t kExtensionSize = sizeof(FATDirEntryLayout::extension);
 constexpr size_t kShortNameSize = kNameSize + kExtensionSize; // 11
 constexpr size_t kAttributes = offsetof(FATDirEntryLayout, attributes);
 constexpr size_t kCaseFlags = offsetof(FATDirEntryLayout, caseFlags);
+constexpr size_t kCreationFine = offsetof(FATDirEntryLayout, creationFine);
 constexpr size_t kCreationTime = offsetof(FATDirEntryLayout, creationTime);
 constexpr size_t kCreationDate = offsetof(FATDirEntryLayout, creationDate);
 constexpr size_t kAccessDate = offsetof(FATDirEntryLayout, accessDate);

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -94,6 +98,59 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
     EXPECT_GT(exact, 30);
     // Folders deleted as a whole appear with their content.
     EXPECT_NE(tree.find("Documents/Old Drafts/draft 2.txt"), tree.end());
+}
+
+// Creation times of deleted files whose entry byte 13 holds 10 ms units (fat16-ctime.img):
+// each reads as the time the fixture set, to the hundredth, and to the second as The Sleuth
+// Kit's fls -m gives it where it has a reading. fls (4.11) adds the odd second only when byte
+// 13 is above 100, and adds it for values from 200 up too: those lines are not compared with it.
+TEST(FATImageTimes, CreationTimesKeepTheirHundredths) {
+    const std::string dir = FixtureDir();
+    if (dir.empty()) {
+        REKVORA_FIXTURE_MISSING("fixture script make_fat_images.sh failed (mkfs.fat/mtools missing?)");
+    }
+    const std::string image = dir + "/fat16-ctime.img";
+    CImageFileDev dev(image);
+    ASSERT_TRUE(dev.IsOpen());
+    TreeHandle root(fat::BuildDeletedFATTree(nullptr, dev, 0, FileSystemKind::FAT16));
+    ASSERT_TRUE(root);
+    const auto tree = ListTree(root.get());
+    std::ifstream in(image + ".times.tsv");
+    std::string line;
+    int checked = 0;
+    int comparedWithTsk = 0;
+    constexpr uint64_t kTicksPerSecond = 10000000;
+    constexpr uint64_t kUnixEpochSeconds = 11644473600; // 1601-01-01 to 1970-01-01
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string path, fine, stored, tsk;
+        std::getline(ls, path, '\t');
+        std::getline(ls, fine, '\t');
+        std::getline(ls, stored, '\t');
+        std::getline(ls, tsk);
+        SCOPED_TRACE(line);
+        auto it = tree.find(path);
+        ASSERT_NE(it, tree.end()) << "not listed";
+        const uint64_t created = it->second->GetFoundFile()->GetCreationTime();
+        // "YYYY-MM-DD HH:MM:SS.cc", a calendar value as stored (no zone).
+        std::tm tm{};
+        int hundredths = 0;
+        ASSERT_EQ(std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                              &tm.tm_min, &tm.tm_sec, &hundredths),
+                  7);
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        const uint64_t seconds = static_cast<uint64_t>(timegm(&tm)) + kUnixEpochSeconds;
+        EXPECT_EQ(created, seconds * kTicksPerSecond + static_cast<uint64_t>(hundredths) * 100000);
+        ++checked;
+        const int value = std::stoi(fine);
+        if (tsk != "-" && value != 100 && value < 200) {
+            EXPECT_EQ(created / kTicksPerSecond - kUnixEpochSeconds, std::stoull(tsk)) << "fls -m";
+            ++comparedWithTsk;
+        }
+    }
+    EXPECT_EQ(checked, 8);
+    std::printf("creation times exact to 10 ms: %d; the same second as fls -m: %d\n", checked, comparedWithTsk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FATImages,

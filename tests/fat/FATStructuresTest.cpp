@@ -423,6 +423,28 @@ TEST(FATFileProperties, LongNamesAndFallbackToShortName) {
     EXPECT_EQ(fat::CreateFATFileProperties(LongNameEntries(u"orphan piece", true)), nullptr);
 }
 
+TEST(FATFileProperties, CreationTimeKeepsItsTenMillisecondUnits) {
+    // 2019-01-01 12:00:00 in the DOS words; byte 13 adds 10 ms units up to 1.99 s.
+    const uint64_t base = fat::DosToFileTimeOr0(0x4E21, 0x6000);
+    ASSERT_NE(base, 0u);
+    struct Case {
+        uint8_t fine;
+        uint64_t ticksAdded; // 100 ns units
+    } cases[] = {{0, 0},          {1, 100000},      {99, 9900000},  {100, 10000000}, // the odd second
+                 {157, 15700000}, {199, 19900000}, {200, 0},        {255, 0}};      // not valid: ignored
+    for (const Case& c : cases) {
+        auto entry = ShortEntry("CREATED TXT", 0x20, 7, 10);
+        entry[13] = c.fine;
+        auto p = fat::CreateFATFileProperties(entry);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->GetCreationTime(), base + c.ticksAdded) << "fine " << int(c.fine);
+        // The modification time has no such byte.
+        EXPECT_EQ(p->GetModificationTime(), base) << "fine " << int(c.fine);
+    }
+    // A creation date that does not convert gives no time, whatever byte 13 holds.
+    EXPECT_EQ(fat::FATCreationTimeToFileTimeOr0(0, 0x6000, 150), 0u);
+}
+
 TEST(FATBootSector, LargeSectorsGiveTheGeometryIn512ByteSectors) {
     struct Case {
         uint16_t bytesPerSector;
