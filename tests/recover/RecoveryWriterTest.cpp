@@ -9,13 +9,20 @@
 #include "scan/CRAWDataRunList.h"
 #include "scan/FileTree.h"
 #include "storage/CMemoryDev.h"
+#include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -472,6 +479,175 @@ TEST(WriterEncrypted, UnreadableEfsStreamSavesTheDataAsStored) {
     fs::remove(out);
     ASSERT_TRUE(RecoverFile(nullptr, dev, *tree->GetFirstChild(), out.string()));
     EXPECT_EQ(ReadAll(out), std::string(1000, 'E'));
+}
+
+} // namespace
+
+namespace {
+
+// ---- A destination that fills up or disappears during the save ---------------------------------
+
+// Eight files of 256 KiB, each from its own part of a 2 MiB device whose bytes differ from
+// sector to sector.
+struct EightFiles {
+    static constexpr int kFiles = 8;
+    static constexpr uint64_t kSectors = 512;
+    std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> d(kFiles * kSectors * 512);
+        for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(i * 7 + i / 512 * 13 + i / 4096);
+        return d;
+    }();
+    CMemoryDev dev{bytes};
+    CFileSystemNode* volume = nullptr;
+    TreeHandle tree;
+    EightFiles() {
+        volume = new CFileSystemNode(CMyFileProperties::MakeFolder(u"1 NTFS"));
+        volume->SetVolumeInfo(0, 1);
+        volume->GetFoundFile()->SetCheckState(kChecked);
+        tree.reset(volume);
+        for (int i = 0; i < kFiles; ++i) {
+            AddFile(volume, u"file" + std::u16string(1, char16_t(u'0' + i)) + u".bin", kSectors * 512,
+                    static_cast<int64_t>(i * kSectors), kSectors);
+        }
+    }
+    std::string Expected(int i) const {
+        return std::string(reinterpret_cast<const char*>(bytes.data()) + i * kSectors * 512, kSectors * 512);
+    }
+    static std::string Name(int i) { return "file" + std::to_string(i) + ".bin"; }
+    // The files' numbers in the order the writer takes them (the volume's children in order).
+    std::vector<int> WriteOrder() const {
+        std::vector<int> order;
+        for (CFileNode* c = volume->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+            order.push_back(c->GetFoundFile()->GetName()[4] - u'0');
+        }
+        return order;
+    }
+};
+
+// Mounts a copy of the small ext2 image (make_small_ext2.sh) on a loop device for the test's
+// life; `ok` is false, with the reason, where that is not possible.
+struct LoopMount {
+    fs::path image, folder;
+    bool ok = false;
+    std::string why;
+    explicit LoopMount(const std::string& name) {
+        const auto run = testsupport::RunFixtureScript("make_small_ext2.sh", {REKVORA_BINARY_DIR});
+        if (!run.ok()) {
+            why = "no ext2 image: " + run.output;
+            return;
+        }
+        if (::geteuid() != 0) {
+            why = "mounting needs root";
+            return;
+        }
+        const fs::path work = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "recover" / name;
+        folder = work / "mnt";
+        image = work / "dest.img";
+        std::system(("umount " + testsupport::ShellQuote(folder.string()) + " 2>/dev/null").c_str());
+        fs::remove_all(work);
+        fs::create_directories(folder);
+        fs::copy_file(fs::path(run.lastLine) / "small-ext2.img", image);
+        const std::string command = "mount -o loop " + testsupport::ShellQuote(image.string()) + " " +
+                                    testsupport::ShellQuote(folder.string()) + " 2>&1";
+        ok = std::system(command.c_str()) == 0;
+        if (!ok) {
+            why = "the machine does not allow a loop mount";
+        }
+    }
+    ~LoopMount() {
+        if (ok) {
+            std::system(("umount " + testsupport::ShellQuote(folder.string())).c_str());
+        }
+    }
+};
+
+TEST(WriterDestinationFault, AFullDestinationFailsTheRestWithTheirReasonAndKeepsEarlierFilesWhole) {
+    LoopMount mount("full");
+    if (!mount.ok) {
+        REKVORA_FIXTURE_MISSING(mount.why);
+    }
+    EightFiles files;
+    Counting cb;
+    RecoverStats stats;
+    std::string made;
+    ASSERT_TRUE(RecoverFolder(&cb, files.dev, *files.volume, mount.folder.string(), made, &stats));
+    // About 900 KiB fit: three whole files, then the volume is full.
+    EXPECT_GE(stats.saved, 1u);
+    EXPECT_GE(stats.failed, 1u);
+    EXPECT_EQ(stats.saved + stats.failed, uint32_t{EightFiles::kFiles});
+    EXPECT_FALSE(stats.stopped);
+    ASSERT_EQ(cb.failures.size(), stats.failed);
+    std::set<std::string> failed;
+    for (const auto& [path, reason] : cb.failures) {
+        failed.insert(fs::path(path).filename().string());
+        EXPECT_NE(reason.find(std::strerror(ENOSPC)), std::string::npos) << path << ": " << reason;
+    }
+    int whole = 0, partial = 0, position = 0;
+    for (int i : files.WriteOrder()) {
+        const fs::path p = fs::path(made) / EightFiles::Name(i);
+        if (!failed.count(EightFiles::Name(i))) {
+            // Saved files come first and are byte-exact.
+            ASSERT_TRUE(fs::exists(p)) << p;
+            EXPECT_EQ(ReadAll(p), files.Expected(i)) << p;
+            EXPECT_EQ(whole, position) << "a file saved after a failure: " << p;
+            ++whole;
+        } else if (fs::exists(p)) {
+            // The file the volume filled up in keeps what was written, the file's own bytes.
+            const std::string got = ReadAll(p);
+            EXPECT_LT(got.size(), files.Expected(i).size()) << p;
+            EXPECT_EQ(got, files.Expected(i).substr(0, got.size())) << p;
+            ++partial;
+        }
+        ++position;
+    }
+    EXPECT_EQ(whole, static_cast<int>(stats.saved));
+    EXPECT_LE(partial, 1);
+    std::printf("1 MiB ext2 destination: %u files saved whole, %u failed (%d left partly written)\n", stats.saved,
+                stats.failed, partial);
+}
+
+// The destination folder is removed while the third file begins: the two before it were
+// complete at that moment; the third and every later one fail with their reason; the writer
+// creates nothing again and goes through to the end.
+TEST(WriterDestinationFault, ADestinationRemovedDuringTheSaveFailsTheRestWithTheirReason) {
+    const fs::path dest = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "recover" / "vanishing";
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    EightFiles files;
+    struct Vanishing : Counting {
+        fs::path dest;
+        std::string made;
+        const EightFiles* files = nullptr;
+        int wholeBefore = 0;
+        int OnFileBegin(const std::u16string& name) override {
+            if (begins == 2) {
+                for (int i : files->WriteOrder()) {
+                    const fs::path p = fs::path(made) / EightFiles::Name(i);
+                    wholeBefore += fs::exists(p) && ReadAll(p) == files->Expected(i) ? 1 : 0;
+                }
+                fs::remove_all(dest);
+            }
+            return Counting::OnFileBegin(name);
+        }
+    } cb;
+    cb.dest = dest;
+    cb.made = (dest / "1 NTFS").string();
+    cb.files = &files;
+    RecoverStats stats;
+    std::string made;
+    ASSERT_TRUE(RecoverFolder(&cb, files.dev, *files.volume, dest.string(), made, &stats));
+    EXPECT_EQ(made, cb.made);
+    EXPECT_EQ(cb.wholeBefore, 2);
+    EXPECT_EQ(stats.saved, 2u);
+    EXPECT_EQ(stats.failed, uint32_t{EightFiles::kFiles - 2});
+    ASSERT_EQ(cb.failures.size(), size_t{EightFiles::kFiles - 2});
+    const std::vector<int> order = files.WriteOrder();
+    for (size_t i = 0; i < cb.failures.size(); ++i) {
+        const auto& [path, reason] = cb.failures[i];
+        EXPECT_EQ(fs::path(path).filename().string(), EightFiles::Name(order[i + 2]));
+        EXPECT_NE(reason.find(std::strerror(ENOENT)), std::string::npos) << path << ": " << reason;
+    }
+    EXPECT_FALSE(fs::exists(dest));
 }
 
 } // namespace
