@@ -146,7 +146,8 @@ struct CNTFSSearchController::State {
         uint64_t bitmapClusters = 0; // 0: unknown
     };
 
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> buffer; // the chunk, when the device cannot lend it in place
+    std::vector<uint8_t> joined; // the previous chunk's tail and this chunk's head
     int32_t searchBootSectors = 1;
     int32_t useBitmap = 1;
     int32_t groupNumbering = 1;
@@ -189,7 +190,6 @@ void CNTFSSearchController::BeginSearch() {
     state_->useBitmap = s.UseNTFSBitmap;
     state_->groupNumbering = s.GroupNumbering;
     state_->groupOnly = s.GroupOnly;
-    state_->buffer.resize(chunkSectors_ * kSectorSize);
     candidates_.clear();
     evidence_ = {};
 }
@@ -682,7 +682,8 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
     const bool follows = st.tailSectors > 0 && st.tailStart + st.tailSectors == first;
     uint64_t logStart = 0;
     if (follows) {
-        std::vector<uint8_t> joined(st.tail.begin(), st.tail.begin() + static_cast<long>(st.tailSectors * kSectorSize));
+        std::vector<uint8_t>& joined = st.joined;
+        joined.assign(st.tail.begin(), st.tail.begin() + static_cast<long>(st.tailSectors * kSectorSize));
         const uint64_t head = std::min<uint64_t>(kWindowSectors, count);
         joined.insert(joined.end(), data, data + head * kSectorSize);
         ConstBytes j(joined);

@@ -100,8 +100,14 @@ void CRAWSearchController::CarveBuffer(const uint8_t* data, uint64_t first, uint
         return;
     }
     std::unique_ptr<CRawFileInfo> spare;
+    // The chunk was written by the read-ahead thread on the other core: the bytes that the
+    // lookup reads are fetched a little ahead of it.
+    constexpr uint64_t kPrefetchSectors = 64;
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* sector = data + i * kSectorSize;
+        if (i + kPrefetchSectors < count) {
+            index_.Prefetch(sector + kPrefetchSectors * kSectorSize);
+        }
         if ((sector[0] | sector[1] | sector[2] | sector[3]) == 0) {
             continue;
         }

@@ -26,6 +26,15 @@ public:
     IRawFileAnalyser* Lookup(std::span<const uint8_t> sector, CRawFileInfo& info,
                              CRAWSearchController* controller) const;
 
+    // Asks the processor to fetch the bytes that Lookup reads of a sector first (its first
+    // bytes and the first bytes of every offset signature), ahead of the lookup.
+    void Prefetch(const uint8_t* sector) const {
+        __builtin_prefetch(sector);
+        for (const CRawSignature& sig : offset_) {
+            __builtin_prefetch(sector + sig.Offset);
+        }
+    }
+
     const std::vector<CRawSignature>& Keyed() const { return keyed_; }
     const std::vector<CRawSignature>& OffsetSignatures() const { return offset_; }
 
