@@ -3,6 +3,7 @@
 #include "base/Log.h"
 
 #include "fat/ExFATStructs.h"
+#include "scan/ExtentReader.h"
 #include "storage/ByteReader.h"
 #include "storage/IStorageDev.h"
 
@@ -95,10 +96,12 @@ uint32_t ExFATNextCluster(ExFATVolume& vol, uint32_t cluster) {
     const uint64_t byteOffset = (uint64_t{vol.fatOffset} << vol.bytesPerSectorShift) + uint64_t{cluster} * 4;
     const uint64_t sector = byteOffset / kSectorSize;
     if (sector != vol.cachedFatSector) {
+        // An unreadable FAT sector is logged once and kept as zeros (every chain through it
+        // ends there), so that it is not read again for each of its entries.
         vol.fatSector.assign(kSectorSize, 0);
         if (!ReadVolumeBytes(vol, sector * kSectorSize, vol.fatSector.data(), kSectorSize)) {
-            vol.cachedFatSector = UINT64_MAX;
-            return 0;
+            LogUnreadableSector(*vol.dev, vol.base + sector, "exFAT FAT");
+            vol.fatSector.assign(kSectorSize, 0);
         }
         vol.cachedFatSector = sector;
     }
@@ -118,6 +121,7 @@ int ExFATClusterInUse(ExFATVolume& vol, uint32_t cluster) {
     if (sector != vol.cachedBitmapSector) {
         vol.bitmapSector.assign(kSectorSize, 0);
         if (!ReadVolumeBytes(vol, sector * kSectorSize, vol.bitmapSector.data(), kSectorSize)) {
+            LogUnreadableSector(*vol.dev, vol.base + sector, "exFAT allocation bitmap");
             vol.cachedBitmapSector = UINT64_MAX;
             return -1;
         }
@@ -144,6 +148,8 @@ public:
         return true;
     }
     int Result() const { return result_; }
+    // An unreadable sector of the directory: the entry set in progress is incomplete.
+    void Gap() { DropSet(); }
 
 private:
     void DropSet() {
@@ -295,15 +301,33 @@ int ReadExFATDirectory(ExFATVolume& vol, ExFATNode& folder) {
         ++hops;
         for (uint64_t off = 0; off < clusterBytes && remaining > 0; off += blockBytes) {
             std::fill(block.begin(), block.end(), 0);
-            if (!ReadVolumeBytes(vol, ClusterByteOffset(vol, c) + off, block.data(), blockBytes)) {
-                return readAny ? parser.Result() : kExFATErrIO;
-            }
-            readAny = true;
             const uint64_t take = std::min(blockBytes, remaining);
-            remaining -= take;
-            if (!parser.Feed(std::span<const uint8_t>(block.data(), static_cast<size_t>(take)))) {
-                return parser.Result();
+            if (ReadVolumeBytes(vol, ClusterByteOffset(vol, c) + off, block.data(), blockBytes)) {
+                readAny = true;
+                remaining -= take;
+                if (!parser.Feed(std::span<const uint8_t>(block.data(), static_cast<size_t>(take)))) {
+                    return parser.Result();
+                }
+                continue;
             }
+            // Some sector of the block fails: the block is parsed sector by sector, and an
+            // unreadable sector (logged once) breaks only the entry set it holds a part of;
+            // the folder's later entries are still read.
+            const uint64_t first = (ClusterByteOffset(vol, c) + off) / kSectorSize;
+            for (uint64_t done = 0; done < take; done += kSectorSize) {
+                uint8_t* sector = block.data() + done;
+                if (!ReadVolumeBytes(vol, first * kSectorSize + done, sector, kSectorSize)) {
+                    LogUnreadableSector(*vol.dev, vol.base + first + done / kSectorSize, "exFAT folder");
+                    parser.Gap();
+                    continue;
+                }
+                readAny = true;
+                const uint64_t piece = std::min<uint64_t>(kSectorSize, take - done);
+                if (!parser.Feed(std::span<const uint8_t>(sector, static_cast<size_t>(piece)))) {
+                    return parser.Result();
+                }
+            }
+            remaining -= take;
         }
         c = contiguous ? c + 1 : ExFATNextCluster(vol, c);
     }

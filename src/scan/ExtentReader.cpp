@@ -6,7 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <unordered_set>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 bool CMemorySink::Write(const uint8_t* data, size_t count) {
     if (count > capacity_ - data_.size()) {
@@ -16,17 +19,44 @@ bool CMemorySink::Write(const uint8_t* data, size_t count) {
     return true;
 }
 
-void LogUnreadableSector(uint64_t sector, const char* where) {
+void LogUnreadableSector(IStorageDev& device, uint64_t sector, const char* where) {
+    // Down to the medium; the depth bound guards against a device that names itself below.
+    IStorageDev* medium = &device;
+    uint64_t position = sector;
+    for (int depth = 0; depth < 32; ++depth) {
+        IStorageDev* below = nullptr;
+        uint64_t belowSector = 0;
+        if (!medium->LocateSector(position, below, belowSector) || below == nullptr) {
+            break;
+        }
+        medium = below;
+        position = belowSector;
+    }
+    const std::string name = medium->GetMediumName();
+
     static std::mutex mutex;
-    static std::unordered_set<uint64_t> logged;
+    // Media by name ("path") or, without one, by serial ("#serial"), numbered in order of
+    // appearance; the remembered sectors are (medium number, sector) pairs.
+    static std::unordered_map<std::string, uint64_t> media;
+    static std::set<std::pair<uint64_t, uint64_t>> logged;
     constexpr size_t kMaxRemembered = 1000000;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (logged.size() < kMaxRemembered && !logged.insert(sector).second) {
+        const std::string key = name.empty() ? "#" + std::to_string(medium->GetSerial()) : name;
+        auto known = media.find(key);
+        if (known == media.end() && media.size() < kMaxRemembered) {
+            known = media.emplace(key, media.size()).first;
+        }
+        if (known != media.end() && logged.size() < kMaxRemembered &&
+            !logged.emplace(known->second, position).second) {
             return;
         }
     }
-    LogA2("sector %llu unreadable (%s)", static_cast<unsigned long long>(sector), where);
+    if (name.empty()) {
+        LogA2("sector %llu unreadable (%s)", static_cast<unsigned long long>(position), where);
+    } else {
+        LogA2("sector %llu unreadable (%s, %s)", static_cast<unsigned long long>(position), where, name.c_str());
+    }
 }
 
 void LogUnreadableSectors(IStorageDev& device, uint64_t first, uint64_t count, const char* where) {
@@ -34,7 +64,7 @@ void LogUnreadableSectors(IStorageDev& device, uint64_t first, uint64_t count, c
     uint8_t sector[kSectorSize];
     for (uint64_t i = 0; i < count && first < total && i < total - first; ++i) {
         if (!device.ReadSectors(sector, first + i, 1)) {
-            LogUnreadableSector(first + i, where);
+            LogUnreadableSector(device, first + i, where);
         }
     }
 }
@@ -63,7 +93,7 @@ bool ReadSectorsOrZero(IStorageDev& device, uint8_t* buffer, uint64_t first, uin
         if (!device.ReadSectors(p, first + i, 1)) {
             std::memset(p, 0, kSectorSize);
             complete = false;
-            LogUnreadableSector(first + i, "read as zeros");
+            LogUnreadableSector(device, first + i, "read as zeros");
             if (unreadable != nullptr) {
                 ++*unreadable;
             }

@@ -55,11 +55,15 @@ constexpr uint32_t kReadPieceSectors = 128;
 bool ReadSectorsOrZero(IStorageDev& device, uint8_t* buffer, uint64_t first, uint64_t count,
                        uint64_t* unreadable = nullptr);
 
-// Logs "sector N unreadable (where)" the first time sector N is met unreadable in this process;
-// later failures of the same sector (another scanner of the same scan, the save after the scan)
-// are not logged again. A run reads one source, whose sector numbers these are. At most
-// 1,000,000 sectors are remembered; beyond that every failure is logged.
-void LogUnreadableSector(uint64_t sector, const char* where);
+// Logs "sector N unreadable (where[, medium])" the first time a sector is met unreadable in this
+// process; later failures of the same sector (another scanner of the same scan, the save after
+// the scan, a read through another view of the same disk) are not logged again. The sector is
+// remembered by where it lies on its medium: `sector` of `device` is followed down through
+// partitions, offset views, caches and dynamic volumes (IStorageDev::LocateSector) to the disk
+// or image, named by its path (or, without one, told apart by its serial number). N is the
+// sector's number on that medium. At most 1,000,000 sectors are remembered; beyond that every
+// failure is logged.
+void LogUnreadableSector(IStorageDev& device, uint64_t sector, const char* where);
 // After a read of `count` sectors at `first` failed as a whole: reads them one by one and logs
 // (once each, as above) those that cannot be read. Nothing is kept of what is read.
 void LogUnreadableSectors(IStorageDev& device, uint64_t first, uint64_t count, const char* where);

@@ -31,7 +31,7 @@ const uint8_t* ReadScanChunk(IStorageDev& device, uint64_t first, uint64_t count
             if (!device.ReadSectors(buf + k * kSectorSize, first + k, 1)) {
                 std::memset(buf + k * kSectorSize, 0, kSectorSize);
                 ++failures;
-                LogUnreadableSector(first + k, scanner);
+                LogUnreadableSector(device, first + k, scanner);
             }
         }
     }

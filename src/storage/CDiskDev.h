@@ -46,6 +46,7 @@ public:
     bool QueryDescription(DiskDescription& description);
     // Path of the disk source ("/dev/sda", an image file).
     const std::string& GetPath() const { return path_; }
+    std::string GetMediumName() const override { return path_; }
 
     // Descriptor text cleaning: leading blanks are skipped, then the text is cut after the
     // first blank of its first run of two or more blanks.

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-CImageFileDev::CImageFileDev(const std::string& path, int deviceType) : deviceType_(deviceType) {
+CImageFileDev::CImageFileDev(const std::string& path, int deviceType) : path_(path), deviceType_(deviceType) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     uint64_t length = 0;
     if (fd_ >= 0 && platform::FdLength(fd_, length)) {

@@ -16,8 +16,10 @@ public:
     uint64_t GetSectorCount() override { return sectorCount_; }
     int GetDeviceType() override { return deviceType_; }
     bool IsOpen() const { return fd_ >= 0; }
+    std::string GetMediumName() const override { return path_; }
 
 private:
+    std::string path_;
     int fd_ = -1;
     int deviceType_;
     uint64_t sectorCount_ = 0;

@@ -16,6 +16,7 @@ public:
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
     uint64_t GetSectorCount() override;
     int GetDeviceType() override { return kDevPartition; }
+    bool LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) override;
 
     void SetInnerVolume(std::unique_ptr<IStorageDev> volume) { inner_ = std::move(volume); }
     IStorageDev* GetInnerVolume() const { return inner_.get(); }

@@ -19,6 +19,14 @@ public:
         return total > start_ ? total - start_ : 0;
     }
     int GetDeviceType() override { return kDevVolume; }
+    bool LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) override {
+        if (parent_ == nullptr || sector > UINT64_MAX - start_) {
+            return false;
+        }
+        below = parent_;
+        belowSector = start_ + sector;
+        return true;
+    }
 
 private:
     uint64_t start_;

@@ -25,6 +25,7 @@ CVolumeDevice::~CVolumeDevice() { Close(); }
 
 bool CVolumeDevice::Open(const std::string& path) {
     Close();
+    path_ = path;
     raw_ = platform::OpenRawBlockDevice(path);
     if (!raw_->IsOpen()) {
         LogA3("open %s GetLastError %d", path.c_str(), errno);

@@ -28,9 +28,11 @@ public:
     uint32_t GetMediaType();
     void SetSectorCount(uint64_t count) { storedCount_ = count; }
     char GetDriveLetter() const { return driveLetter_; }
+    std::string GetMediumName() const override { return path_; }
 
 private:
     uint64_t storedCount_ = 0;
     std::unique_ptr<platform::IRawBlockDevice> raw_;
     char driveLetter_ = 0;
+    std::string path_;
 };

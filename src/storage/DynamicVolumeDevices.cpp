@@ -131,6 +131,16 @@ bool CSimpleVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t cou
     return m.disk->ReadSectors(buffer, m.start + first, count);
 }
 
+bool CSimpleVolumeDevice::LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) {
+    const MemberExtent& m = members_.front();
+    if (sector >= info_.size || sector > UINT64_MAX - m.start || m.disk == nullptr) {
+        return false;
+    }
+    below = m.disk;
+    belowSector = m.start + sector;
+    return true;
+}
+
 // ---- Spanned ----------------------------------------------------------------------------------
 
 std::unique_ptr<CSpannedVolumeDevice> CSpannedVolumeDevice::Create(std::vector<MemberExtent> members,
@@ -168,6 +178,20 @@ bool CSpannedVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t co
     return covered >= end;
 }
 
+bool CSpannedVolumeDevice::LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) {
+    if (sector >= info_.size) {
+        return false;
+    }
+    for (const MemberExtent& m : members_) {
+        if (sector >= m.volumeOffset && sector - m.volumeOffset < m.size && m.disk != nullptr &&
+            MemberSector(m, sector, belowSector)) {
+            below = m.disk;
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- Striped ----------------------------------------------------------------------------------
 
 std::unique_ptr<CStripedVolumeDevice> CStripedVolumeDevice::Create(std::vector<MemberExtent> members,
@@ -202,6 +226,21 @@ bool CStripedVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t co
         p += length;
         done += length;
     }
+    return true;
+}
+
+bool CStripedVolumeDevice::LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) {
+    const uint64_t n = members_.size();
+    if (sector >= info_.size || n == 0) {
+        return false;
+    }
+    // As ReadSectors: row, column and offset of the stripe that holds the sector.
+    const uint64_t row = sector / (kStripe * n);
+    const MemberExtent& m = members_[(sector / kStripe) % n];
+    if (m.disk == nullptr || !MemberSector(m, row * kStripe + sector % kStripe, belowSector)) {
+        return false;
+    }
+    below = m.disk;
     return true;
 }
 

@@ -102,6 +102,7 @@ public:
     // Null unless there is exactly one member and its disk is present.
     static std::unique_ptr<CSimpleVolumeDevice> Create(std::vector<MemberExtent> members, DynamicVolumeInfo info);
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+    bool LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) override;
 
 private:
     CSimpleVolumeDevice(std::vector<MemberExtent> members, DynamicVolumeInfo info)
@@ -114,6 +115,7 @@ public:
     // Null without members.
     static std::unique_ptr<CSpannedVolumeDevice> Create(std::vector<MemberExtent> members, DynamicVolumeInfo info);
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+    bool LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) override;
 
 private:
     CSpannedVolumeDevice(std::vector<MemberExtent> members, DynamicVolumeInfo info)
@@ -126,6 +128,7 @@ public:
     // Null without members.
     static std::unique_ptr<CStripedVolumeDevice> Create(std::vector<MemberExtent> members, DynamicVolumeInfo info);
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+    bool LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) override;
 
 private:
     CStripedVolumeDevice(std::vector<MemberExtent> members, DynamicVolumeInfo info)

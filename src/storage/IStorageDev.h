@@ -3,7 +3,9 @@
 // dynamic volume, cache, image file, memory) implements it. There is deliberately no write
 // operation: nothing in the program ever writes to a source.
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 class IReadAheadCache;
 
@@ -36,6 +38,31 @@ public:
     // The in-memory sectors of a read-ahead cache; null for every device that is not one.
     virtual IReadAheadCache* GetReadAheadCache() { return nullptr; }
 
+    // Where sector `sector` of this device lies when the device shows sectors of another one
+    // unchanged (a partition, an offset view, a read-ahead cache, a simple, spanned or striped
+    // dynamic volume): the device below and the sector there. False for a medium of its own
+    // (disk, image file, volume device, memory) and for a device whose sectors are made from
+    // several others (mirror, RAID-5) or decrypted (an inner volume).
+    virtual bool LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) {
+        (void)sector;
+        (void)below;
+        (void)belowSector;
+        return false;
+    }
+    // The name of a medium of its own: the path of a disk, image file or volume device; empty
+    // for a device that has none (memory) or is not a medium (see LocateSector).
+    virtual std::string GetMediumName() const { return {}; }
+    // A number that no other device made in this process has, to tell apart media without a
+    // name.
+    uint64_t GetSerial() const { return serial_; }
+
 protected:
     IStorageDev() = default;
+
+private:
+    static uint64_t NextSerial() {
+        static std::atomic<uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
+    const uint64_t serial_ = NextSerial();
 };

@@ -114,6 +114,11 @@ public:
     uint64_t GetSectorCount() override { return sectors_; }
     int GetDeviceType() override { return kDevCache; }
     IReadAheadCache* GetReadAheadCache() override { return this; }
+    bool LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) override {
+        below = &device_;
+        belowSector = sector;
+        return true;
+    }
 
     // Waits until at least one batch is filled (returns at once when the read-ahead ended).
     void WaitForBatch() { ring_->WaitForBatch(); }
