@@ -79,9 +79,9 @@ CFATVolumeReader::CFATVolumeReader(IDIRBuildCallback* progress, IStorageDev& dev
 
 CFATVolumeReader::~CFATVolumeReader() = default;
 
-std::u16string CFATVolumeReader::String(int id, const char16_t* fallback) const {
+std::u16string CFATVolumeReader::String(int id) const {
     std::u16string s = progress_ != nullptr ? progress_->GetString(id) : std::u16string();
-    return s.empty() ? std::u16string(fallback) : s;
+    return s.empty() ? DefaultEngineString(id) : s;
 }
 
 void CFATVolumeReader::Setup(const Geometry& geometry, const IFATTable* fat, bool trackClusterUse) {
@@ -393,7 +393,7 @@ CFileNode* CFATVolumeReader::MakeLostFolder(uint32_t firstCluster, uint32_t pare
 CFileNode* CFATVolumeReader::LostDir() {
     if (lostDir_ == nullptr) {
         auto props = std::make_unique<CFATFileProperties>();
-        props->SetName(String(kStrLostDir, u"LOST DIR"));
+        props->SetName(String(kStrLostDir));
         props->SetAttributes(kAttrDirectory);
         props->SetState(FileStateDeleted | FileStateLostRoot);
         props->SetFirstCluster(kNoCluster);
@@ -424,7 +424,7 @@ CFileSystemNode* CFATVolumeReader::WalkCandidate(int partitionNumber, const std:
     }
     std::sort(inRange.begin(), inRange.end());
     if (progress_ != nullptr) {
-        progress_->BeginPhase(String(kStrBuildingFilesToDirectory, u"Building files to directory..."), inRange.size());
+        progress_->BeginPhase(String(kStrBuildingFilesToDirectory), inRange.size());
     }
     auto clusterOf = [&](uint64_t sector, uint32_t& cluster) {
         const uint64_t off = sector - g_.dataAreaStart;

@@ -77,7 +77,7 @@ public:
     // The fixed FAT12/FAT16 root region.
     bool ReadFixedRoot(CFileNode* root, bool includeLive);
 
-    std::u16string String(int id, const char16_t* fallback) const;
+    std::u16string String(int id) const;
 
 private:
     enum State { kRunning = 0, kCancelled = 2 };

@@ -30,7 +30,7 @@ bool TryBootSector(IStorageDev& dev, uint64_t sector, uint64_t start, std::array
 CFileSystemNode* BuildFromBootSectorNow(IDIRBuildCallback* progress, const FATPartitionInfo& info, IStorageDev& dev) {
     CFATVolumeReader reader(progress, dev);
     if (progress != nullptr) {
-        progress->BeginPhase(reader.String(kStrReadingPartitionInfo, u"Reading partition information..."), 100);
+        progress->BeginPhase(reader.String(kStrReadingPartitionInfo), 100);
     }
     std::array<uint8_t, kSectorSize> sector{};
     bool accepted = false;
@@ -73,7 +73,7 @@ CFileSystemNode* BuildFromBootSectorNow(IDIRBuildCallback* progress, const FATPa
     g.dataAreaStart = boot.DataAreaStart(info.start);
     reader.Setup(g, pair.get(), false);
     if (progress != nullptr) {
-        progress->BeginPhase(reader.String(kStrBuildingFATTree, u"Building FAT directory tree..."), 100);
+        progress->BeginPhase(reader.String(kStrBuildingFATTree), 100);
     }
     CFileSystemNode* root = reader.WalkFromRoot(0, false);
     pair.reset();
@@ -93,7 +93,7 @@ CFileSystemNode* BuildFromCandidateNow(IDIRBuildCallback* progress, const std::v
                                        const FileNameFilter& keep, const RawFolderMaker& rawFolder) {
     CFATVolumeReader reader(progress, dev);
     if (progress != nullptr) {
-        progress->BeginPhase(reader.String(kStrReadingFATParameters, u"Reading FAT partition parameters..."), 100);
+        progress->BeginPhase(reader.String(kStrReadingFATParameters), 100);
     }
     std::unique_ptr<CTwoFATTable> pair =
         CreateFATPair(&dev, c.start + c.reservedSectors, c.kind, c.sectorsPerFAT, (c.flags & kFlagUseFirstFAT) != 0,

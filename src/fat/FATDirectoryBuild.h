@@ -6,6 +6,7 @@
 #include "fat/FATPartitionInfo.h"
 
 #include "fat/CFATVolumeReader.h"
+#include "scan/EngineStrings.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,15 +19,6 @@ class IDIRBuildCallback;
 class IStorageDev;
 
 namespace fat {
-
-// String ids the FAT builds ask their callback for.
-enum FATStringId : int {
-    kStrReadingPartitionInfo = 1601,
-    kStrBuildingFATTree = 1602,
-    kStrBuildingFilesToDirectory = 1604,
-    kStrReadingFATParameters = 1607,
-    kStrLostDir = 1608,
-};
 
 // Rebuilds an existing FAT volume from its boot sector: deleted entries, the folders needed
 // to reach them, and everything inside deleted folders. Runs on a worker thread and blocks

@@ -53,7 +53,7 @@ public:
     CFileSystemNode* Build(IIterator<CRawFileInfo*>& records, const IIsClusterUsed* used) {
         std::u16string rootName = callback_ != nullptr ? callback_->GetString(kStrRawFiles) : std::u16string();
         if (rootName.empty()) {
-            rootName = u"Raw Files";
+            rootName = DefaultEngineString(kStrRawFiles);
         }
         root_ = new CFileSystemNode(CRAWFileProperties::MakeFolder(rootName));
         root_->SetVolumeInfo(0, 1);
@@ -68,7 +68,7 @@ public:
             }
             std::u16string text = callback_->GetString(kStrDisposeRawFiles);
             if (text.empty()) {
-                text = u"Dispose RAW files...";
+                text = DefaultEngineString(kStrDisposeRawFiles);
             }
             callback_->BeginPhase(text, count);
         }

@@ -8,6 +8,7 @@
 
 #include "raw/CRawFileInfo.h"
 #include "scan/CFileSystemNode.h"
+#include "scan/EngineStrings.h"
 #include "scan/IDIRBuildCallback.h"
 #include "scan/IIterator.h"
 #include "storage/IStorageDev.h"
@@ -21,8 +22,6 @@ class CRawResultSet;
 
 namespace raw {
 
-constexpr int kStrDisposeRawFiles = 1501;
-constexpr int kStrRawFiles = 1502;
 constexpr uint32_t kRangeFolderFiles = 300;
 
 // Whether the cluster holding a sector is used by a live file of a rebuilt volume. A sector

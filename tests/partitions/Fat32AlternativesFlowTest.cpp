@@ -83,8 +83,8 @@ public:
     std::u16string GetString(int id) override {
         switch (id) {
         case kStrRoot: return u"Wurzel";
-        case raw::kStrRawFiles: return u"Rohdateien";
-        case raw::kStrDisposeRawFiles: return u"RAW-Dateien ordnen...";
+        case kStrRawFiles: return u"Rohdateien";
+        case kStrDisposeRawFiles: return u"RAW-Dateien ordnen...";
         default: return DefaultEngineString(id);
         }
     }

@@ -13,6 +13,7 @@
 #include "raw/CRAWSearchController.h"
 #include "raw/RawFileTree.h"
 #include "raw/RawFileTypes.h"
+#include "scan/EngineStrings.h"
 #include "scan/FileTree.h"
 #include "ui/CLanguageResource.h"
 #include "ui/CProgressDialogs.h"
@@ -39,6 +40,10 @@ QList<Reference> AllReferences() {
         for (const ui::UiStringEntry& e : table) {
             refs.push_back({e.id, QString::fromUtf8(e.text)});
         }
+    }
+    // The names and progress texts the engine asks the window for while it builds a tree.
+    for (int id : EngineStringIds()) {
+        refs.push_back({id, QString::fromStdU16String(DefaultEngineString(id))});
     }
     return refs;
 }
