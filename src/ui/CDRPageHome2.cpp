@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
@@ -65,8 +67,20 @@ public:
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, this, [this] { show(); raise(); });
         timer.start(showAtOnce ? 0 : 3000);
+        QElapsedTimer shown;
+        shown.start();
         ui::RunWithEventLoop(load_);
         timer.stop();
+        if (showAtOnce) {
+            // A fast load would hide the dialog before anything could take its picture: keep it
+            // up for a moment.
+            constexpr qint64 kShownAtLeastMs = 500;
+            if (const qint64 left = kShownAtLeastMs - shown.elapsed(); left > 0) {
+                QEventLoop wait;
+                QTimer::singleShot(static_cast<int>(left), &wait, &QEventLoop::quit);
+                wait.exec();
+            }
+        }
         hide();
     }
 
