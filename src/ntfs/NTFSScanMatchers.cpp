@@ -263,9 +263,26 @@ bool MatchesAttrDefSector(ConstBytes sector) {
     if (sector.size() < kSectorSize) {
         return false;
     }
+    // Four of the five sectors begin with dozens of zero bytes, like every empty sector: each is
+    // first compared at its first word that is not zero, so that an empty sector costs five
+    // word compares instead of four long runs of memcmp.
+    static const std::array<size_t, kAttrDefSectors> kProbe = [] {
+        std::array<size_t, kAttrDefSectors> probe{};
+        for (uint64_t k = 0; k < kAttrDefSectors; ++k) {
+            const ConstBytes ref(kDefaultAttrDef + k * kSectorSize, kSectorSize);
+            size_t o = 0;
+            while (o + 8 < kSectorSize && Le64Or0(ref, o) == 0) {
+                o += 8;
+            }
+            probe[k] = o;
+        }
+        return probe;
+    }();
     for (uint64_t k = 0; k < kAttrDefSectors; ++k) {
         const uint8_t* ref = kDefaultAttrDef + k * kSectorSize;
-        if (ref[0] == sector[0] && ref[1] == sector[1] && std::memcmp(ref, sector.data(), kSectorSize) == 0) {
+        const size_t o = kProbe[k];
+        if (bytes::LoadLeUnchecked<uint64_t>(ref + o) == bytes::LoadLeUnchecked<uint64_t>(sector.data() + o) &&
+            std::memcmp(ref, sector.data(), kSectorSize) == 0) {
             return true;
         }
     }

@@ -1,6 +1,7 @@
 #include "raw/CRawReader.h"
 
 #include "base/ScanSettings.h"
+#include "storage/ByteReader.h"
 #include "storage/IReadAheadCache.h"
 
 #include <algorithm>
@@ -128,12 +129,7 @@ std::optional<T> Decode(const uint8_t* p) {
     if (!p) {
         return std::nullopt;
     }
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        const size_t at = kBigEndian ? sizeof(T) - 1 - i : i;
-        v |= static_cast<T>(static_cast<T>(p[at]) << (8 * i));
-    }
-    return v;
+    return kBigEndian ? bytes::LoadBeUnchecked<T>(p) : bytes::LoadLeUnchecked<T>(p);
 }
 
 } // namespace

@@ -7,13 +7,52 @@
 //    std::optional (nullopt when the field does not fit);
 //  - ByteCursor: a cursor with a sticky error; read a run of fields, then check ok() once.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace bytes {
+
+template <typename T>
+inline T ByteSwap(T v) {
+    if constexpr (sizeof(T) == 1) {
+        return v;
+    } else if constexpr (sizeof(T) == 2) {
+        return static_cast<T>(__builtin_bswap16(v));
+    } else if constexpr (sizeof(T) == 4) {
+        return static_cast<T>(__builtin_bswap32(v));
+    } else {
+        return static_cast<T>(__builtin_bswap64(v));
+    }
+}
+
+// A little-endian (or big-endian) integer of type T from the sizeof(T) bytes at `p`, in one
+// unaligned load: GCC at -O2 leaves a byte-assembling loop as a loop, and these reads run for
+// every sector of a full scan.
+template <typename T>
+inline T LoadLeUnchecked(const uint8_t* p) {
+    static_assert(std::is_unsigned_v<T>);
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+        value = ByteSwap(value);
+    }
+    return value;
+}
+
+template <typename T>
+inline T LoadBeUnchecked(const uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::little) {
+        value = ByteSwap(value);
+    }
+    return value;
+}
 
 // True when [offset, offset + length) lies inside a buffer of `size` bytes, without overflow.
 constexpr bool InRange(uint64_t size, uint64_t offset, uint64_t length) {
@@ -25,11 +64,7 @@ inline std::optional<T> LeAt(std::span<const uint8_t> buf, uint64_t offset) {
     if (!InRange(buf.size(), offset, sizeof(T))) {
         return std::nullopt;
     }
-    T value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        value |= static_cast<T>(static_cast<T>(buf[offset + i]) << (8 * i));
-    }
-    return value;
+    return LoadLeUnchecked<T>(buf.data() + offset);
 }
 
 inline std::optional<uint8_t> U8(std::span<const uint8_t> b, uint64_t o) { return LeAt<uint8_t>(b, o); }
@@ -41,7 +76,7 @@ inline std::optional<uint32_t> Be32(std::span<const uint8_t> b, uint64_t o) {
     if (!InRange(b.size(), o, 4)) {
         return std::nullopt;
     }
-    return (uint32_t{b[o]} << 24) | (uint32_t{b[o + 1]} << 16) | (uint32_t{b[o + 2]} << 8) | b[o + 3];
+    return LoadBeUnchecked<uint32_t>(b.data() + o);
 }
 
 // Big-endian reads (the dynamic-disk database stores its integers most significant first).
@@ -50,11 +85,7 @@ inline std::optional<T> BeAt(std::span<const uint8_t> buf, uint64_t offset) {
     if (!InRange(buf.size(), offset, sizeof(T))) {
         return std::nullopt;
     }
-    T value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        value = static_cast<T>((value << 8) | buf[offset + i]);
-    }
-    return value;
+    return LoadBeUnchecked<T>(buf.data() + offset);
 }
 
 inline std::optional<uint16_t> Be16(std::span<const uint8_t> b, uint64_t o) { return BeAt<uint16_t>(b, o); }
@@ -77,19 +108,22 @@ inline std::optional<std::span<const uint8_t>> Sub(std::span<const uint8_t> b, u
 }
 
 // Fast paths over fixed-size views (a sector, a directory entry): the field's place is checked
-// at compile time and the value is assembled little-endian byte by byte, which compilers turn
-// into one load on little-endian machines.
+// at compile time and the value is read in one load (byte by byte when evaluated at compile
+// time).
 template <size_t N>
 using FixedBytes = std::span<const uint8_t, N>;
 
 template <typename T, size_t Offset, size_t N>
     requires(N != std::dynamic_extent && Offset + sizeof(T) <= N)
 constexpr T LoadLe(FixedBytes<N> b) {
-    T value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        value |= static_cast<T>(static_cast<T>(b[Offset + i]) << (8 * i));
+    if (std::is_constant_evaluated()) {
+        T value = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            value |= static_cast<T>(static_cast<T>(b[Offset + i]) << (8 * i));
+        }
+        return value;
     }
-    return value;
+    return LoadLeUnchecked<T>(b.data() + Offset);
 }
 
 template <size_t Offset, size_t N>

@@ -10,9 +10,11 @@
 // several GB/s): copying every batch into a different one of 60 MiB of buffers is then slower
 // than the scan itself. Two rules keep the buffers in use within the processor's cache:
 // - the producer always refills the slot released last, so a scan faster than the device
-//   works in the same two or three slots;
+//   works in the same few slots;
 // - while batches arrive quickly (the average batch read below kFastBatchSeconds) the producer
-//   stays only kFastDeviceDepth batches ahead. A slower device, where a deep read-ahead lets
+//   stays only kFastDeviceDepth batches ahead: four, enough to absorb a scanner's slow stretch
+//   (a run of carved files to size) without the producer waiting; with two, both threads
+//   waited for each other often enough to cost a tenth of the scan on a page-cached image. A slower device, where a deep read-ahead lets
 //   the device go on reading while a scanner is busy, gets the whole ring.
 //
 // Protocol of the consumer, for chunk i of the device (first sector i * 6144):
@@ -36,7 +38,7 @@ public:
     static constexpr int kSlots = 20;
     static constexpr uint64_t kBatchSectors = 6144;
     static constexpr uint64_t kPieceSectors = 1024;
-    static constexpr int kFastDeviceDepth = 2;
+    static constexpr int kFastDeviceDepth = 4;
     static constexpr double kFastBatchSeconds = 0.004; // 3 MiB in 4 ms: 750 MiB/s
 
     struct Buffer {
