@@ -160,6 +160,7 @@ bool CSpannedVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t co
     // Members are in volume-offset order: `covered` is how far the request is covered from
     // `first` on without a gap.
     uint64_t covered = first;
+    bool failed = false;
     for (const MemberExtent& m : members_) {
         const uint64_t mEnd = m.size > UINT64_MAX - m.volumeOffset ? UINT64_MAX : m.volumeOffset + m.size;
         const uint64_t from = std::max(first, m.volumeOffset);
@@ -168,14 +169,18 @@ bool CSpannedVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t co
             continue;
         }
         uint64_t sector = 0;
-        if (MemberSector(m, from, sector)) {
-            ReadOrZero(m.disk, At(buffer, from - first), sector, to - from); // member failures are not reported
+        // A missing member disk reads as zeros; a member disk that fails a read makes the
+        // request fail, so that the caller reads again in smaller pieces and finds and logs the
+        // unreadable sectors instead of taking the whole piece's zeros for data.
+        if (MemberSector(m, from, sector) && !ReadOrZero(m.disk, At(buffer, from - first), sector, to - from) &&
+            m.disk != nullptr) {
+            failed = true;
         }
         if (from <= covered) {
             covered = std::max(covered, to);
         }
     }
-    return covered >= end;
+    return covered >= end && !failed;
 }
 
 bool CSpannedVolumeDevice::LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) {
@@ -210,6 +215,7 @@ bool CStripedVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t co
     const uint64_t n = members_.size();
     uint64_t p = first;
     uint64_t done = 0;
+    bool failed = false;
     while (done < count) {
         const uint64_t row = p / (kStripe * n);
         const uint64_t column = (p / kStripe) % n;
@@ -220,13 +226,15 @@ bool CStripedVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t co
             return false;
         }
         uint64_t sector = 0;
-        if (MemberSector(m, row * kStripe + offset, sector)) {
-            ReadOrZero(m.disk, At(buffer, done), sector, length); // a missing disk leaves zeros
+        // A missing disk leaves zeros; a failing one fails the request, as for spanned volumes.
+        if (MemberSector(m, row * kStripe + offset, sector) && !ReadOrZero(m.disk, At(buffer, done), sector, length) &&
+            m.disk != nullptr) {
+            failed = true;
         }
         p += length;
         done += length;
     }
-    return true;
+    return !failed;
 }
 
 bool CStripedVolumeDevice::LocateSector(uint64_t sector, IStorageDev*& below, uint64_t& belowSector) {
@@ -341,6 +349,7 @@ bool CMirrorVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t cou
     if (!BeginRead(buffer, first, count)) {
         return false;
     }
+    bool all = true;
     for (uint64_t done = 0; done < count;) {
         const uint64_t length = std::min(kBlockSectors, count - done);
         uint8_t* out = At(buffer, done);
@@ -353,11 +362,13 @@ bool CMirrorVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t cou
                     return side->ReadSectors(sectorOut, first + done + s, 1);
                 });
                 if (!got) {
+                    // No side can read it: zeros, and the request fails once the rest is read.
                     std::memset(sectorOut, 0, kSectorSize);
+                    all = false;
                 }
             }
         }
         done += length;
     }
-    return true;
+    return all;
 }

@@ -637,6 +637,43 @@ TEST(DynamicVolumeDevices, Raid5RebuildsAMissingOrFailingMember) {
     EXPECT_FALSE(CRaid5VolumeDevice::Create(extents, InfoOfSize(size))->ReadSectors(got.data(), 128, 10));
 }
 
+TEST(DynamicVolumeDevices, AFailingMemberSectorFailsTheReadInsteadOfReadingAsZeros) {
+    // Spanned {100, 50} and striped {256, 256}: one unreadable sector on the second member.
+    struct Case {
+        const char* name;
+        bool spanned;
+        std::vector<uint64_t> sizes;
+        uint64_t badVolumeSector;
+    };
+    for (const Case& c : {Case{"spanned", true, {100, 50}, 103}, Case{"striped", false, {256, 256}, 128 + 3}}) {
+        SCOPED_TRACE(c.name);
+        Members m = MakeMembers(c.sizes, c.spanned);
+        m.disks[1]->FailSector(kMemberStart + 3);
+        const uint64_t size = c.sizes[0] + c.sizes[1];
+        std::unique_ptr<IDynamicDevice> dev;
+        if (c.spanned) {
+            dev = CSpannedVolumeDevice::Create(m.extents, InfoOfSize(size));
+        } else {
+            dev = CStripedVolumeDevice::Create(m.extents, InfoOfSize(size));
+        }
+        // The whole read fails (it used to succeed with the member's part all zeros); read
+        // again sector by sector, only the bad one fails and every other one is the member's.
+        Bytes all(size * kSectorSize, 0xEE);
+        EXPECT_FALSE(dev->ReadSectors(all.data(), 0, size));
+        Bytes one(kSectorSize);
+        for (uint64_t s = 0; s < size; ++s) {
+            if (s == c.badVolumeSector) {
+                EXPECT_FALSE(dev->ReadSectors(one.data(), s, 1));
+                continue;
+            }
+            ASSERT_TRUE(dev->ReadSectors(one.data(), s, 1)) << s;
+            const uint64_t member = c.spanned ? (s < c.sizes[0] ? 0 : 1) : (s / 128) % 2;
+            const uint64_t inMember = c.spanned ? (s < c.sizes[0] ? s : s - c.sizes[0]) : s / 256 * 128 + s % 128;
+            EXPECT_EQ(TagAt(one.data()), (member << 32) | (kMemberStart + inMember)) << s;
+        }
+    }
+}
+
 TEST(DynamicVolumeDevices, MirrorTakesEachBlockFromASideThatReadsIt) {
     Members a = MakeMembers({200}, false);
     Members b = MakeMembers({200}, false);
@@ -650,7 +687,8 @@ TEST(DynamicVolumeDevices, MirrorTakesEachBlockFromASideThatReadsIt) {
     sides.push_back(CSimpleVolumeDevice::Create(b.extents, InfoOfSize(200)));
     auto mirror = CMirrorVolumeDevice::Create(std::move(sides), InfoOfSize(200));
     Bytes buf(200 * kSectorSize, 0xEE);
-    ASSERT_TRUE(mirror->ReadSectors(buf.data(), 0, 200));
+    // Sector 7 is unreadable on both sides: the read fails, with every other sector filled.
+    EXPECT_FALSE(mirror->ReadSectors(buf.data(), 0, 200));
     for (uint64_t s = 0; s < 200; ++s) {
         SCOPED_TRACE(s);
         if (s == 7) {
