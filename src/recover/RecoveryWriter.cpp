@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
-#include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -23,17 +23,33 @@ constexpr size_t kResidentCapacity = 4096;
 constexpr size_t kEfsCapacity = 65536;
 constexpr uint32_t kMaxCompressedSectorsPerUnit = 8;
 
-// The same node is never written by two saves at once.
-std::mutex& LockFor(const void* node) {
-    static std::mutex tableLock;
-    static std::map<const void*, std::unique_ptr<std::mutex>> table;
-    std::lock_guard<std::mutex> guard(tableLock);
-    auto& m = table[node];
-    if (!m) {
-        m = std::make_unique<std::mutex>();
+// The same node is never written by two saves at once. A save holds its node in the set of
+// nodes being written; another save of that node waits until it leaves. The set only ever holds
+// the nodes being saved at this moment (a table of one lock per node ever saved grew by one
+// entry per file for the program's life).
+std::mutex g_writingLock;
+std::condition_variable g_writingLeft;
+std::set<const void*> g_writing;
+
+class NodeWriteLock {
+public:
+    explicit NodeWriteLock(const void* node) : node_(node) {
+        std::unique_lock<std::mutex> lock(g_writingLock);
+        g_writingLeft.wait(lock, [&] { return g_writing.insert(node_).second; });
     }
-    return *m;
-}
+    ~NodeWriteLock() {
+        {
+            std::lock_guard<std::mutex> lock(g_writingLock);
+            g_writing.erase(node_);
+        }
+        g_writingLeft.notify_all();
+    }
+    NodeWriteLock(const NodeWriteLock&) = delete;
+    NodeWriteLock& operator=(const NodeWriteLock&) = delete;
+
+private:
+    const void* node_;
+};
 
 bool PathExists(const std::string& path) {
     struct stat st {};
@@ -596,7 +612,7 @@ int RecoverChildren(RecoverContext& context, const std::string& rootDestination,
         const std::string& target = folderPath != nullptr ? *folderPath : rootDestination;
         std::string out;
         if (PrepareOutputFile(out, rootDestination, target, name)) {
-            std::lock_guard<std::mutex> guard(LockFor(child));
+            const NodeWriteLock writing(child);
             const int r = WriteRecoveredFile(context, *child, out);
             if (r == kRecoverStopped) {
                 if (context.stats != nullptr) {
@@ -622,9 +638,14 @@ int RecoverChildren(RecoverContext& context, const std::string& rootDestination,
     return kRecoverWritten;
 }
 
+size_t NodesBeingSaved() {
+    std::lock_guard<std::mutex> lock(g_writingLock);
+    return g_writing.size();
+}
+
 bool RecoverFile(IFileRecoverCallback* callback, IStorageDev& device, CFileNode& node, const std::string& outputPath,
                  RecoverStats* stats) {
-    std::lock_guard<std::mutex> guard(LockFor(&node));
+    const NodeWriteLock writing(&node);
     RecoverContext context{callback, &device, 0, 1, stats, {}};
     const int r = WriteRecoveredFile(context, node, outputPath);
     if (r == kRecoverFailed) {

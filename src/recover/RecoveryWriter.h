@@ -12,6 +12,7 @@
 #include "scan/Utf8Text.h"
 #include "storage/IStorageDev.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct RecoverContext {
 // one keeps its zero-filled gaps); the reason is logged with the path and handed to the
 // callback's OnFileFailed.
 //
+// Nodes whose save is under way at this moment (each node is written by one save at a time).
+size_t NodesBeingSaved();
+
 // Writes one file to exactly `outputPath`. True when it was written.
 bool RecoverFile(IFileRecoverCallback* callback, IStorageDev& device, CFileNode& node, const std::string& outputPath,
                  RecoverStats* stats = nullptr);

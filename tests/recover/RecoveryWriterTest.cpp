@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +24,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -280,6 +285,45 @@ TEST_F(Writer, CancelStopsTheWholeSave) {
     size_t files = 0;
     for (auto& e : fs::directory_iterator(made)) files += e.is_regular_file();
     EXPECT_EQ(files, 2u); // the second stays as far as it got
+}
+
+// A second save of a node waits until the first has written it; afterwards no node is held
+// (only saves under way are in the set, however many files were saved).
+TEST_F(Writer, TwoSavesOfOneNodeTakeTurnsAndLeaveNothingHeld) {
+    CFileNode* f = AddFile(volume_, u"a.bin", 200 * 512, 0, 200);
+    struct Gate : Counting {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        std::atomic<int> begun{0};
+        int OnFileBegin(const std::u16string&) override { return ++begun, 0; }
+        int OnBytesWritten(uint64_t) override {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return open; });
+            return 0;
+        }
+    } first, second;
+    second.open = true;
+    std::thread a([&] { EXPECT_TRUE(RecoverFile(&first, dev_, *f, (dest_ / "a1.bin").string())); });
+    for (int i = 0; i < 500 && first.begun == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(first.begun, 1);
+    std::thread b([&] { EXPECT_TRUE(RecoverFile(&second, dev_, *f, (dest_ / "a2.bin").string())); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(second.begun, 0); // waits for the first save of the node
+    EXPECT_EQ(NodesBeingSaved(), 1u);
+    {
+        std::lock_guard<std::mutex> l(first.m);
+        first.open = true;
+    }
+    first.cv.notify_all();
+    a.join();
+    b.join();
+    EXPECT_EQ(second.begun, 1);
+    EXPECT_EQ(NodesBeingSaved(), 0u);
+    EXPECT_EQ(ReadAll(dest_ / "a1.bin"), ReadAll(dest_ / "a2.bin"));
+    EXPECT_EQ(fs::file_size(dest_ / "a2.bin"), 200u * 512);
 }
 
 TEST_F(Writer, ResultCodes) {
