@@ -22,19 +22,24 @@ failed() { echo "FAIL: $*"; fail=1; }
 # The listing escapes backslashes and control characters (paths reach awk through ENVIRON,
 # which keeps backslashes as they are).
 escape() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
+# True when the fixture image $1 was made; otherwise a failure when fixtures are required, else
+# a note of the skip with the fixture script's reason.
+made() {
+    [ -f "$fixtures/$1" ] && return 0
+    local reason
+    reason=$(cat "$fixtures/$1.skip" 2>/dev/null || echo "unknown reason")
+    if [ "${REKVORA_REQUIRE_FIXTURES:-0}" = 1 ]; then
+        failed "$1 not made: $reason"
+    else
+        echo "$1: not made ($reason), skipped"
+    fi
+    return 1
+}
 
 # image  kind  sectors (512-byte units; NTFS counts its sectors less the backup boot sector)
 while read -r img kind sectors; do
     image="$fixtures/$img"
-    if [ ! -f "$image" ]; then
-        reason=$(cat "$fixtures/$img.skip" 2>/dev/null || echo "unknown reason")
-        if [ "${REKVORA_REQUIRE_FIXTURES:-0}" = 1 ]; then
-            failed "$img not made: $reason"
-        else
-            echo "$img: not made ($reason), skipped"
-        fi
-        continue
-    fi
+    made "$img" || continue
     line=$("$cli" --disk "$image" volumes 2>"$work/$img.log" | head -1)
     if [ "$(echo "$line" | cut -f3)" != "$kind" ] || [ "$(echo "$line" | cut -f6)" != "$sectors" ]; then
         failed "$img: volumes says '$line', expected $kind of $sectors sectors"
@@ -105,15 +110,7 @@ fi
 # where it is installed, and its findings are printed.
 for img in ntfs4k-lost.img ntfs4k-bootless.img; do
     image="$fixtures/$img"
-    if [ ! -f "$image" ]; then
-        reason=$(cat "$fixtures/$img.skip" 2>/dev/null || echo "unknown reason")
-        if [ "${REKVORA_REQUIRE_FIXTURES:-0}" = 1 ]; then
-            failed "$img not made: $reason"
-        else
-            echo "$img: not made ($reason), skipped"
-        fi
-        continue
-    fi
+    made "$img" || continue
     IFS=$'\t' read -r start psectors <"$image.partition"
     "$cli" --disk "$image" scan partition --disk-number 0 >"$work/$img.full" 2>/dev/null || { failed "$img: scan partition failed"; continue; }
     row=$(awk -F'\t' -v s="$start" '/^# files/ {exit} $2 == "NTFS" && $3 == s && $6 == 1' "$work/$img.full" | head -1)
@@ -167,14 +164,7 @@ done
 # the basic volume is saved byte-exact.
 img=gpt-ldm.img
 image="$fixtures/$img"
-if [ ! -f "$image" ]; then
-    reason=$(cat "$fixtures/$img.skip" 2>/dev/null || echo "unknown reason")
-    if [ "${REKVORA_REQUIRE_FIXTURES:-0}" = 1 ]; then
-        failed "$img not made: $reason"
-    else
-        echo "$img: not made ($reason), skipped"
-    fi
-else
+if made "$img"; then
     "$cli" --disk "$image" volumes >"$work/$img.volumes" 2>/dev/null || failed "$img: volumes failed"
     IFS=$'\t' read -r _ start _ _ < <(tail -1 "$image.partitions.tsv")
     # The FAT16 volume's own sector count (16-bit field, else the 32-bit one).
@@ -213,15 +203,7 @@ fi
 # table as 512-byte LBAs instead (no volume at those sectors then).
 for img in disk4kn-gpt.img disk4kn-mbr.img; do
     image="$fixtures/$img"
-    if [ ! -f "$image" ]; then
-        reason=$(cat "$fixtures/$img.skip" 2>/dev/null || echo "unknown reason")
-        if [ "${REKVORA_REQUIRE_FIXTURES:-0}" = 1 ]; then
-            failed "$img not made: $reason"
-        else
-            echo "$img: not made ($reason), skipped"
-        fi
-        continue
-    fi
+    made "$img" || continue
     "$cli" --disk "$image" volumes >"$work/$img.volumes" 2>/dev/null
     n=0
     while IFS=$'\t' read -r start sectors; do
