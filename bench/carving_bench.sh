@@ -12,21 +12,23 @@
 # beside ours, per sample type. With --samples DIR the comparison runs on an image of another
 # set of samples (a folder with a manifest.tsv; "--samples make" builds one from this machine's
 # real files with bench/make_carving_samples.sh into BUILD_DIR/bench-samples). --compare-only
-# skips the 2 GiB timing runs.
+# skips the 2 GiB timing runs. --rounds N (default 9) sets how many alternating rounds of cat and
+# `scan partition` give the median ratio.
 #
-#   bench/carving_bench.sh BUILD_DIR [--compare] [--samples DIR|make] [--compare-only] [--keep]
+#   bench/carving_bench.sh BUILD_DIR [--compare] [--samples DIR|make] [--compare-only] [--keep] [--rounds N]
 #
 # The big image is built in BUILD_DIR/bench-carving/ and deleted at the end unless --keep.
 set -uo pipefail
 build=${1:-build}
 shift || true
-compare=0; keep=0; timing=1; samples=""
+compare=0; keep=0; timing=1; samples=""; rounds=9
 while [ $# -gt 0 ]; do
     case $1 in
         --compare) compare=1 ;;
         --keep) keep=1 ;;
         --compare-only) compare=1; timing=0 ;;
         --samples) compare=1; samples=${2:?--samples needs a folder or "make"}; shift ;;
+        --rounds) rounds=${2:?--rounds needs a number}; shift ;;
     esac
     shift
 done
@@ -97,6 +99,26 @@ REKVORA_CARVING_BENCH_IMAGE="$img" run raw-scanner "$probe" --gtest_also_run_dis
 grep -h '^raw-scan' "$work/raw-scanner.out"
 run cli-scan-partition "$cli" --disk "$img" scan partition --disk-number 0
 echo "cli: $(grep -c $'^f\t' "$work/cli-scan-partition.out") carved files listed"
+# One cat against one scan moves with the machine's state from run to run (on a VM, cat of the
+# same cached image takes 0.16 s in some minutes and 0.3 s in others): ROUNDS rounds of both,
+# in a random order each round, give the median of each and the median of the rounds' ratios.
+for _ in $(seq "$rounds"); do
+    printf 'cat\nscan\n' | shuf | while read -r what; do
+        t0=$(date +%s%N)
+        if [ "$what" = cat ]; then
+            cat "$img" > /dev/null
+        else
+            "$cli" --disk "$img" scan partition --disk-number 0 > /dev/null 2>&1
+        fi
+        t1=$(date +%s%N)
+        echo "$what $(((t1 - t0) / 1000))"
+    done | sort | awk '{ printf "%s ", $2 } END { print "" }' # "cat_us scan_us"
+done > "$work/rounds.txt"
+awk -v n="$rounds" '
+    function median(a, k,   i, j, t) { for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t } return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2 }
+    { c[NR] = $1 / 1e6; s[NR] = $2 / 1e6; r[NR] = $1 / $2 }
+    END { lo = r[1]; hi = r[1]; for (i = 1; i <= NR; i++) { if (r[i] < lo) lo = r[i]; if (r[i] > hi) hi = r[i] }
+          printf "%d alternating rounds: cat median %.3f s, scan partition median %.3f s, ratio median %.2f (rounds %.2f-%.2f)\n", NR, median(c, NR), median(s, NR), median(r, NR), lo, hi }' "$work/rounds.txt"
 echo "load: $(uptime)"
 
 fi
