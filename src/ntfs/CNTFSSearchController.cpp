@@ -739,6 +739,14 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSt
                 logNext = o + 1;
             }
         }
+        if (head == 0 && !st.group.open) {
+            // An empty start (most often an empty sector): of all the evidence only a $AttrDef
+            // sector begins so.
+            if (ntfs_scan::MatchesAttrDefSector(d)) {
+                RecordSector(st.attrDefSectors, first + o, 1);
+            }
+            continue;
+        }
         const bool interesting = sig == kFile || sig == kIndx || sig == kRstr || MayBeNTFSBootSector(d) ||
                                  st.group.open || ntfs_scan::MayMatchDefaultImages(head);
         if (!interesting) {
