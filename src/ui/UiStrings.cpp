@@ -51,7 +51,7 @@ constexpr UiStringEntry kMain[] = {
     {IDS_COL_OPERATION, "Operation"},
     {IDS_SCAN, "SCAN"},
     {IDS_REFRESH_TIP, "Search for newly connected device"},
-    {IDS_LOADING_DRIVES, "Loading drives ... Please wait for 1 minitues."},
+    {IDS_LOADING_DRIVES, "Loading drives ... \n Please wait for 1 minitues."},
     {IDS_BITLOCKER_UNLOCK,
      "Please unlock this BitLocker drive and then click the \"Refresh\" button before scanning."},
     {IDS_BITLOCKER_ON_DISK,
