@@ -39,13 +39,13 @@ struct RecoverContext {
     std::string failure;
 };
 
+// Nodes whose save is under way at this moment (each node is written by one save at a time).
+size_t NodesBeingSaved();
+
 // A file that fails leaves no file behind when nothing of it was written (a partly readable
 // one keeps its zero-filled gaps); the reason is logged with the path and handed to the
 // callback's OnFileFailed.
 //
-// Nodes whose save is under way at this moment (each node is written by one save at a time).
-size_t NodesBeingSaved();
-
 // Writes one file to exactly `outputPath`. True when it was written.
 bool RecoverFile(IFileRecoverCallback* callback, IStorageDev& device, CFileNode& node, const std::string& outputPath,
                  RecoverStats* stats = nullptr);

@@ -192,8 +192,7 @@ QString CDataRecUIApp::MainWindowTitle() {
 
 bool CDataRecUIApp::SelectLanguage(uint16_t languageId) {
     if (languageId == 0) {
-        QSettings settings(QString::fromLatin1(kSettingsOrganization),
-                           QString::fromLatin1(kSettingsApplication));
+        QSettings settings = AppSettings();
         bool ok = false;
         const int saved = settings.value(QString::fromLatin1(kSelectLangKey)).toInt(&ok);
         languageId = (ok && saved > 0 && saved <= 0xFFFF) ? static_cast<uint16_t>(saved)
@@ -239,8 +238,7 @@ int CDataRecUIApp::ApplyLanguageChoice(int value) {
     if (value <= 0 || value > 0xFFFF || !SelectLanguage(static_cast<uint16_t>(value))) {
         return 0;
     }
-    QSettings settings(QString::fromLatin1(kSettingsOrganization),
-                       QString::fromLatin1(kSettingsApplication));
+    QSettings settings = AppSettings();
     settings.setValue(QString::fromLatin1(kSelectLangKey), value);
     return 1;
 }

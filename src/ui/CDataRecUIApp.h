@@ -5,6 +5,7 @@
 // `CDataRecUIApp` holds the window, the language state and the start-up steps; `CTavrinApp`
 // supplies the product information.
 
+#include <QSettings>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,10 @@ uint16_t LangIdFromLocale(const class QLocale& locale);
 inline constexpr char kSettingsOrganization[] = "Velquist";
 inline constexpr char kSettingsApplication[] = "Rekvora";
 inline constexpr char kSelectLangKey[] = "nSelectLang";
+// That settings store.
+inline QSettings AppSettings() {
+    return QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
+}
 
 class CTavrinApp : public CDataRecUIApp {
 public:

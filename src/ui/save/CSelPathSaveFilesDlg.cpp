@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -46,10 +45,6 @@ QString Fill(QString format, const QStringList& texts, int number = -1) {
 
 constexpr char kLastSaveFolderKey[] = "LastSaveFolder";
 
-QSettings Settings() {
-    return QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
-}
-
 // True when `ancestor` is `path` or one of the folders above it.
 bool IsSameOrAbove(const QString& ancestor, const QString& path) {
     if (ancestor == path || ancestor == QLatin1String("/")) {
@@ -61,7 +56,7 @@ bool IsSameOrAbove(const QString& ancestor, const QString& path) {
 } // namespace
 
 QString CSelPathSaveFilesDlg::InitialFolder() {
-    const QString last = Settings().value(QString::fromLatin1(kLastSaveFolderKey)).toString();
+    const QString last = AppSettings().value(QString::fromLatin1(kLastSaveFolderKey)).toString();
     if (!last.isEmpty() && last.startsWith(QLatin1Char('/')) && QFileInfo(last).isDir()) {
         return QDir::cleanPath(last);
     }
@@ -244,7 +239,7 @@ void CSelPathSaveFilesDlg::OnOk() {
         return;
     }
     // The next save starts in this folder.
-    Settings().setValue(QString::fromLatin1(kLastSaveFolderKey), Path());
+    AppSettings().setValue(QString::fromLatin1(kLastSaveFolderKey), Path());
     hide();
     RunSave(destination, need_);
     accept();
