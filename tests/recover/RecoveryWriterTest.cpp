@@ -9,6 +9,7 @@
 #include "scan/CRAWDataRunList.h"
 #include "scan/FileTree.h"
 #include "storage/CMemoryDev.h"
+#include "support/CaptureLog.h"
 #include "support/FixtureScript.h"
 
 #include <gtest/gtest.h>
@@ -155,15 +156,6 @@ TEST_F(Writer, UnreadableSectorsBecomeZerosAndTheFileStillSucceeds) {
 // A file over unreadable sectors is named partial in the log, and each unreadable sector is
 // logged once however often it is read (a second save of the same file logs no sector again).
 TEST_F(Writer, UnreadableSectorsAreLoggedOnceAndTheFileNamedPartial) {
-    struct CaptureLog : ILog {
-        bool OpenW(const wchar_t*) override { return true; }
-        bool OpenA(const char*) override { return true; }
-        bool Write(const void* data, size_t count) override {
-            text.append(static_cast<const char*>(data), count);
-            return true;
-        }
-        std::string text;
-    };
     static CaptureLog log; // outlives every late logger
     logging_internal::ResetForTests();
     logging_internal::InstallForTests(&log, 0);

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "scan/CombinedScan.h"
 #include "storage/CMemoryDev.h"
+#include "support/CaptureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -120,18 +121,6 @@ TEST(CombinedScan, ThrowingScannerEndsOnlyThatChunksRound) {
     EXPECT_EQ(b.calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 6144}, {12288, 6144}}));
     EXPECT_EQ(b.ends, 1);
 }
-
-struct CaptureLog : ILog {
-    bool OpenW(const wchar_t*) override { return true; }
-    bool OpenA(const char*) override { return true; }
-    bool Write(const void* data, size_t count) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        text.append(static_cast<const char*>(data), count);
-        return true;
-    }
-    std::mutex mutex;
-    std::string text;
-};
 
 TEST(CombinedScan, DeviceThatFailsSomeReadsIsScannedToTheEndWithTheFailuresLogged) {
     CMemoryDev device(SectorNumbers(4 * 6144));

@@ -9,6 +9,7 @@
 #include "storage/CPartitionDevice.h"
 #include "storage/DynamicVolumeDevices.h"
 #include "storage/StorageDevCache.h"
+#include "support/CaptureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,6 @@
 #include <vector>
 
 namespace {
-
-struct CaptureLog : ILog {
-    bool OpenW(const wchar_t*) override { return true; }
-    bool OpenA(const char*) override { return true; }
-    bool Write(const void* data, size_t count) override {
-        text.append(static_cast<const char*>(data), count);
-        return true;
-    }
-    std::string text;
-};
 
 size_t Count(const std::string& text, const std::string& needle) {
     size_t n = 0;
