@@ -2,6 +2,7 @@
 
 #include "platform/DiskSources.h"
 #include "recover/RecoveryWriter.h"
+#include "storage/RescueMap.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +46,16 @@ void CheckDiskSources() {
         ::close(fd);
         if (n < 0) {
             throw UsageError {"cannot read disk source '" + path + "': " + std::strerror(err)};
+        }
+        // An image is read with the rescue map beside it; one that cannot be read would leave
+        // the image's unread zeros looking like data.
+        if (const std::string map = rescue::FindMapBeside(path); !map.empty()) {
+            rescue::RescueMap parsed;
+            std::string why;
+            if (!parsed.Load(map, &why)) {
+                throw UsageError {"the map '" + map + "' of disk source '" + path + "' cannot be read: " + why};
+            }
+            std::fprintf(stderr, "rekvora-cli: '%s' is read with its map '%s'\n", path.c_str(), map.c_str());
         }
     }
 }

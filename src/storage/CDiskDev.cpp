@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "platform/DiskSources.h"
+#include "storage/MappedImageDevice.h"
 
 #include <cerrno>
 
@@ -30,7 +31,7 @@ CDiskDev::CDiskDev(int diskNumber) : diskNumber_(diskNumber) {
     if (path_.empty()) {
         return;
     }
-    raw_ = platform::OpenRawBlockDevice(path_);
+    raw_ = OpenSourceDevice(path_);
     if (!raw_->IsOpen()) {
         LogA3("open %s GetLastError %d", path_.c_str(), errno);
     }

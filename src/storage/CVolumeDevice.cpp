@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "platform/MountTable.h"
+#include "storage/MappedImageDevice.h"
 
 #include <cctype>
 #include <cerrno>
@@ -26,7 +27,7 @@ CVolumeDevice::~CVolumeDevice() { Close(); }
 bool CVolumeDevice::Open(const std::string& path) {
     Close();
     path_ = path;
-    raw_ = platform::OpenRawBlockDevice(path);
+    raw_ = OpenSourceDevice(path);
     if (!raw_->IsOpen()) {
         LogA3("open %s GetLastError %d", path.c_str(), errno);
         return false;

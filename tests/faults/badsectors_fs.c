@@ -9,6 +9,9 @@
  * that begins in a bad range fails with EIO, one that reaches a bad range is shortened to end
  * before it. Writes, truncation and every other change are refused (EROFS); the number of
  * refused changes and of failed reads is MOUNTPOINT/stats ("eio_reads N", "refused_changes N").
+ * With BADSECTORS_READ_DELAY_US set, every read of the image first waits that many
+ * microseconds for each 64 KiB it asks for: a slow disk, for tests that must stop a long read
+ * part-way.
  */
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -31,6 +34,7 @@ static off_t image_size;
 static struct range ranges[64];
 static int range_count;
 static unsigned long eio_reads, refused_changes;
+static unsigned long read_delay_us;
 
 static const char kImage[] = "/image";
 static const char kStats[] = "/stats";
@@ -115,6 +119,9 @@ static int fs_read(const char* path, char* buf, size_t size, off_t offset, struc
     }
     if (offset >= image_size || size == 0) {
         return 0;
+    }
+    if (read_delay_us != 0) {
+        usleep((useconds_t)(read_delay_us * ((size + 65535) / 65536)));
     }
     if ((off_t)size > image_size - offset) {
         size = (size_t)(image_size - offset);
@@ -230,6 +237,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     image_size = st.st_size;
+    const char* delay = getenv("BADSECTORS_READ_DELAY_US");
+    if (delay != NULL && *delay != '\0') {
+        read_delay_us = strtoul(delay, NULL, 10);
+        if (read_delay_us > 1000000) {
+            read_delay_us = 1000000;
+        }
+    }
     if (strcmp(argv[3], "none") != 0 && parse_ranges(argv[3]) != 0) {
         fprintf(stderr, "bad sector ranges: %s\n", argv[3]);
         return 2;
