@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -20,12 +21,14 @@
 #include "ui/CDriveStore.h"
 #include "ui/CHeadBar.h"
 #include "ui/CHomeListModels.h"
+#include "ui/CImagingDlg.h"
 #include "ui/CScanFlows.h"
 #include "ui/UiCommands.h"
 #include "ui/UiMessages.h"
 #include "ui/UiPictures.h"
 #include "ui/UiStrings.h"
 #include "ui/UiStringsBrowser.h"
+#include "ui/UiStringsImaging.h"
 #include "ui/WorkerRun.h"
 
 namespace {
@@ -192,6 +195,7 @@ CDRPageHome2::CDRPageHome2(CDRRecModeController* controller, QWidget* parent) : 
         // Leaves the button's click handling first; the flow runs its own event loop.
         QTimer::singleShot(0, this, [this, row] { ScanRow(row); });
     });
+    connect(list_, &CDiskListCtrl::contextMenuRequested, this, [this](int row, QPoint at) { RowMenu(row, at); });
 }
 
 CDRPageHome2::~CDRPageHome2() {
@@ -392,6 +396,61 @@ void CDRPageHome2::ScanRow(int row) {
     if (root && !frame->CloseRequested()) {
         GotoFileBrowserPage(std::move(root), device, item);
     }
+}
+
+bool CDRPageHome2::RowSource(int row, IStorageDev*& device, QString& name) const {
+    device = nullptr;
+    if (model_ == nullptr || row < 0 || row >= model_->GetRowCount()) {
+        return false;
+    }
+    CDiskDev* disk = nullptr;
+    DriveRecord* record = nullptr;
+    if (Controller()->Mode() == kModeMedia) {
+        const auto& r = static_cast<FileTypeRecvListModel*>(model_.get())->At(row);
+        if (r.kind == FileTypeRecvListModel::kDisk) {
+            disk = r.disk;
+        } else {
+            record = r.record;
+        }
+    } else {
+        const auto& r = static_cast<CDRPartiListModel*>(model_.get())->At(row);
+        disk = r.record == nullptr ? r.disk : nullptr;
+        record = r.record;
+    }
+    if (disk != nullptr) {
+        device = disk;
+        name = QString::fromStdString(DiskDisplayText(*disk)).trimmed();
+    } else if (record != nullptr && record->device) {
+        device = record->device.get();
+        name = QString::fromStdU16String(VolumeDisplayName(*record));
+    }
+    return device != nullptr;
+}
+
+void CDRPageHome2::RowMenu(int row, QPoint at) {
+    IStorageDev* device = nullptr;
+    QString name;
+    if (busy_ || !RowSource(row, device, name)) {
+        return;
+    }
+    QMenu menu(this);
+    QAction* image = menu.addAction(ui::UiText(ui::IDS_IM_MENU_CREATE));
+    image->setObjectName(QStringLiteral("createImageAction"));
+    if (menu.exec(at) == image) {
+        // Leaves the menu's event handling first; the imaging runs its own event loop.
+        QTimer::singleShot(0, this, [this, row] { ImageRow(row); });
+    }
+}
+
+void CDRPageHome2::ImageRow(int row) {
+    IStorageDev* device = nullptr;
+    QString name;
+    if (busy_ || !RowSource(row, device, name)) {
+        return;
+    }
+    busy_ = true;
+    ui::RunImagingFlow(Controller()->Frame(), *device, name);
+    busy_ = false;
 }
 
 void CDRPageHome2::GotoFileBrowserPage(TreeHandle root, IStorageDev* device, DriveRecord* item) {

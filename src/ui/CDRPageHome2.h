@@ -58,6 +58,8 @@ public:
     CModeButton* ModeButton(int mode) const;
     // Starts the current mode's scan of list row `row` (the "SCAN" button).
     void ScanRow(int row);
+    // "Create Disk Image..." of list row `row`: images the row's disk or volume.
+    void ImageRow(int row);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -65,6 +67,9 @@ protected:
 
 private:
     void OnModeButton(int command);
+    // The device a row stands for (its disk or its volume) and its name; false for none.
+    bool RowSource(int row, IStorageDev*& device, QString& name) const;
+    void RowMenu(int row, QPoint at);
     void RefreshDrives();
     void ChangeLanguage();
 

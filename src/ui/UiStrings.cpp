@@ -1,6 +1,7 @@
 #include "ui/UiStrings.h"
 
 #include "ui/CStringTable.h"
+#include "ui/UiStringsImaging.h"
 #include "ui/UiStringsSave.h"
 
 #include <iterator>
@@ -108,6 +109,9 @@ const char* UiBuiltinString(int id) {
         return text;
     }
     if (const char* text = Find(UiStringsSave(), id)) {
+        return text;
+    }
+    if (const char* text = Find(UiStringsImaging(), id)) {
         return text;
     }
     return Find(UiStringsFileTypes(), id);
