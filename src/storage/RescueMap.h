@@ -39,7 +39,7 @@ struct MapBlock {
 class RescueMap {
 public:
     // Blocks a parsed map may hold: a disk failing everywhere gives many, but not more than this.
-    static constexpr size_t kMaxBlocks = 16u << 20;
+    static constexpr size_t kMaxBlocks = 4u << 20;
     // Longest line read from a map file.
     static constexpr size_t kMaxLine = 1024;
 

@@ -1,5 +1,6 @@
 #include "imaging/DiskImager.h"
 #include "imaging/ImageDestination.h"
+#include "platform/BlockDevice.h"
 #include "storage/RescueMap.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +286,19 @@ TEST(ImageDestination, ChecksFolderSourceAndSpace) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CheckImageDestination(c.image, c.map, source, c.bytes, true).problem, c.problem);
     }
+    // A block-device source: a folder on that disk (or on a partition of it) is refused. The
+    // work folder's own disk stands in for the disk being imaged when the kernel names it.
+    struct stat folder {};
+    ASSERT_EQ(::stat(work.dir.c_str(), &folder), 0);
+    const std::string name = platform::NameFromDevNumber(folder.st_dev);
+    const std::string disk = name.empty() ? std::string() : "/dev/" + WholeDiskOf(name);
+    struct stat device {};
+    if (!disk.empty() && ::stat(disk.c_str(), &device) == 0 && S_ISBLK(device.st_mode)) {
+        EXPECT_EQ(CheckImageDestination(work.image, work.map, disk, 4096, true).problem, DestinationProblem::kOnSource)
+            << disk;
+        EXPECT_TRUE(BlockDeviceRestsOn(name, WholeDiskOf(name)));
+    }
+    EXPECT_FALSE(BlockDeviceRestsOn("no-such-device", "sda"));
     EXPECT_EQ(DefaultMapPath("/a/disk.img"), "/a/disk.map");
     EXPECT_EQ(DefaultMapPath("/a.b/disk"), "/a.b/disk.map");
     EXPECT_EQ(DefaultMapPath("/a/.hidden"), "/a/.hidden.map");
