@@ -5,7 +5,7 @@
 //   bench_raw_lookup --benchmark_counters_tabular=true
 // The "per_sector" counter is the time per sector.
 
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 #include "raw/CRawAnalyserRegistry.h"
 #include "raw/CRawSignatureIndex.h"
 #include "raw/RawFileTypes.h"
@@ -25,8 +25,8 @@ struct Setup {
     RawAnalyserList list;
     CRawSignatureIndex index;
     Setup() {
-        ScanSettings s;
-        raw::FillSelectedFileTypes(s, 1);
+        ScanOptions s;
+        raw::FillSelectedFileTypes(s, RecoveryMode::Full);
         CreateAnalysers(raw::SelectedTypeCodes(s), list);
         index.Build(list);
     }

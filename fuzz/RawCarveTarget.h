@@ -5,7 +5,7 @@
 // (raw_carve_<group>.cpp) so that the fuzzer's effort is shared fairly among the formats.
 
 #include "FuzzSupport.h"
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 #include "raw/CRawAnalyserRegistry.h"
 #include "raw/CRawSignatureIndex.h"
 #include "raw/RawFileTypes.h"
@@ -46,7 +46,7 @@ inline int CarveOne(const GroupAnalysers& analysers, const uint8_t* data, size_t
         analyser->ComputeSize(info, device);
     }
     // A size is never larger than the scan's maximal carved-file size.
-    if (info.Size > static_cast<uint64_t>(GetScanSettings().MaxRawFileSize)) {
+    if (info.Size > static_cast<uint64_t>(kDefaultMaxRawFileSize)) {
         __builtin_trap();
     }
     return 0;

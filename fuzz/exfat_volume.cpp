@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fat::UnmountExFAT(vol);
 
     CNullDIRBuildCallback callback;
-    RunDeletedRecovery(volume, FileSystemKind::exFAT, callback);
+    RunDeletedRecovery(volume, FileSystemKind::exFAT, callback, ScanOptions{});
     return 0;
 }

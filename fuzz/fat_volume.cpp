@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kind = FileSystemKind::FAT32; // the backup boot sector may still be good
     }
     CNullDIRBuildCallback callback;
-    RunDeletedRecovery(volume, kind, callback);
+    RunDeletedRecovery(volume, kind, callback, ScanOptions{});
     return 0;
 }

@@ -8,6 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InitEngineOnce();
     CMemoryDev volume(fuzz::SectorBytes(data, size), kDevVolume);
     CNullDIRBuildCallback callback;
-    RunDeletedRecovery(volume, FileSystemKind::NTFS, callback);
+    RunDeletedRecovery(volume, FileSystemKind::NTFS, callback, ScanOptions{});
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "cli/CliScanDeleted.h"
 
 #include "cli/CliTree.h"
+#include "raw/RawFileTypes.h"
 
 #include <cstdio>
 
@@ -16,7 +17,8 @@ DeletedScan ScanDeleted(ArgList& args, DriveLists& lists) {
         throw UsageError{scan.target.Describe() + " cannot be read"};
     }
     CliBuildCallback callback;
-    scan.result = RunDeletedRecovery(*scan.target.device, scan.target.volume->type, callback);
+    scan.result = RunDeletedRecovery(*scan.target.device, scan.target.volume->type, callback,
+                                     raw::ScanOptionsFor(RecoveryMode::Deleted));
     callback.Finish();
     switch (scan.result.status) {
     case kDeletedDone:

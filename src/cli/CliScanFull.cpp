@@ -67,6 +67,16 @@ bool RunCliCombinedScan(IStorageDev& device, FullScanRun& run) {
 
 bool IsFullScanMode(const std::string& mode) { return mode == "full" || mode == "partition"; }
 
+RecoveryMode RecoveryModeOfName(const std::string& mode) {
+    if (mode == "deleted") {
+        return RecoveryMode::Deleted;
+    }
+    if (mode == "full") {
+        return RecoveryMode::Full;
+    }
+    return mode == "partition" ? RecoveryMode::Partition : RecoveryMode::DigitalMedia;
+}
+
 void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullScanRun& run) {
     const std::string open = args.TakeOne("--open", "suggested");
     run.target = ResolveTarget(args, lists);
@@ -85,7 +95,7 @@ void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullSca
         return;
     }
     IStorageDev& device = *run.target.device;
-    raw::FillSelectedFileTypes(GetScanSettings(), mode == "partition" ? 2 : 1); // the wizard's SetMode
+    run.session.options = raw::ScanOptionsFor(RecoveryModeOfName(mode));
     if (!RunCliCombinedScan(device, run)) {
         return;
     }
@@ -93,7 +103,7 @@ void ScanFull(const std::string& mode, ArgList& args, DriveLists& lists, FullSca
         // No partition: every carved file goes into one "Raw Files" folder under "Root".
         if (run.session.carved) {
             CliBuildCallback rawCallback;
-            run.root = BuildRawFilesRoot(*run.session.carved, device, &rawCallback);
+            run.root = BuildRawFilesRoot(*run.session.carved, device, &rawCallback, run.session.options);
             rawCallback.Finish();
         }
         if (!run.root) {

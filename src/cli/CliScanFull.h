@@ -37,6 +37,9 @@ struct FullScanRun {
 };
 
 bool IsFullScanMode(const std::string& mode);
+// The recovery mode of a mode argument: "deleted", "full", "partition"; anything else is
+// "media" (the commands refuse unknown modes before they ask).
+RecoveryMode RecoveryModeOfName(const std::string& mode);
 
 // The combined scan of `device` into run.session with a progress bar. False (with the message
 // written and run.exitCode set) when it could not start or was cancelled.

@@ -33,7 +33,7 @@ void ScanMedia(ArgList& args, DriveLists& lists, FullScanRun& run) {
                              "drive, please scan the drive individually.\n");
     }
     IStorageDev& device = *run.target.device;
-    raw::FillSelectedFileTypes(GetScanSettings(), 3); // the wizard's SetMode(3)
+    run.session.options = raw::ScanOptionsFor(RecoveryMode::DigitalMedia);
     if (!RunCliCombinedScan(device, run)) {
         return;
     }

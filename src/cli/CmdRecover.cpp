@@ -58,7 +58,7 @@ int CheckDestination(const std::string& dest, const std::string& mode, const cli
     char resolved[PATH_MAX];
     const std::string absolute = ::realpath(dest.c_str(), resolved) != nullptr ? std::string(resolved) : dest;
     SaveSource source;
-    source.mode = mode == "deleted" ? 0 : mode == "full" ? 1 : mode == "partition" ? 2 : 3;
+    source.mode = cli::RecoveryModeOfName(mode);
     source.volume = scan.target.volume;
     source.device = scan.target.device;
     source.volumes = &lists.volumes;

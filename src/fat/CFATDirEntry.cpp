@@ -1,6 +1,5 @@
 #include "fat/CFATDirEntry.h"
 
-#include "base/ScanSettings.h"
 #include "storage/ByteReader.h"
 
 namespace fat {
@@ -60,7 +59,7 @@ void LowerAsciiLetters(std::span<uint8_t> text) {
 
 } // namespace
 
-bool CFATDirEntry::IsValid(bool strict) const {
+bool CFATDirEntry::IsValid(bool strict, DirEntryChecks checks) const {
     if (e_.size() < kDirEntrySize) {
         return false;
     }
@@ -78,8 +77,7 @@ bool CFATDirEntry::IsValid(bool strict) const {
             return false;
         }
     }
-    const ScanSettings& settings = GetScanSettings();
-    if (settings.CheckDates) {
+    if (checks.dates) {
         if (!IsPlausibleDosDate(GetCreationDate())) {
             return false;
         }
@@ -90,7 +88,7 @@ bool CFATDirEntry::IsValid(bool strict) const {
             return false;
         }
     }
-    if (settings.CheckTimes) {
+    if (checks.times) {
         if (!IsPlausibleDosTime(GetCreationTimeWord()) || !IsPlausibleDosTime(GetModificationTimeWord())) {
             return false;
         }

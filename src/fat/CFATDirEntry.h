@@ -2,6 +2,7 @@
 // A view over one 32-byte FAT directory entry held in a caller-owned buffer: validity tests,
 // short and long names, the fields that the rebuild uses.
 
+#include "base/ScanOptions.h"
 #include "fat/FATStructs.h"
 
 #include <cstdint>
@@ -9,6 +10,18 @@
 #include <string>
 
 namespace fat {
+
+// The optional plausibility tests of a directory entry: the scan options CheckDates and
+// CheckTimes (both on by default).
+struct DirEntryChecks {
+    bool dates = true;
+    bool times = true;
+
+    static DirEntryChecks Of(const ScanOptions& options) {
+        return {options.CheckDates != 0, options.CheckTimes != 0};
+    }
+    bool operator==(const DirEntryChecks&) const = default;
+};
 
 class CFATDirEntry {
 public:
@@ -18,9 +31,9 @@ public:
     // Takes the first 32 bytes of `entry`; a shorter span gives an entry whose bytes read as 0.
     void Attach(std::span<const uint8_t> entry);
 
-    // Lenient (strict = false) or strict plausibility test of the entry; reads the scan
-    // settings CheckDates and CheckTimes.
-    bool IsValid(bool strict) const;
+    // Lenient (strict = false) or strict plausibility test of the entry; the dates and times
+    // are tested as `checks` asks.
+    bool IsValid(bool strict, DirEntryChecks checks = {}) const;
     bool IsLongNamePiece() const { return Attributes() == kAttrLongName; }
     bool IsDeleted() const { return Byte(entry::kName) == kDeletedMark; }
     bool IsDirectory() const { return (Attributes() & kAttrDirectory) != 0; }

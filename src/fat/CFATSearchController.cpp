@@ -1,7 +1,6 @@
 #include "fat/CFATSearchController.h"
 
 #include "base/Log.h"
-#include "base/ScanSettings.h"
 #include "fat/CFATBootSector.h"
 #include "fat/CFATDirEntry.h"
 #include "scan/ScanChunk.h"
@@ -187,7 +186,7 @@ FATPartitionInfo CFATSearchedPartitionInfo::ToPartitionInfo() const {
 
 // ---- Evidence from single sectors ---------------------------------------------------------------
 
-CFATDirSectorInfo ClassifyDirectorySector(std::span<const uint8_t> sector) {
+CFATDirSectorInfo ClassifyDirectorySector(std::span<const uint8_t> sector, DirEntryChecks checks) {
     CFATDirSectorInfo info;
     if (sector.size() < kSectorSize) {
         return info;
@@ -200,7 +199,7 @@ CFATDirSectorInfo ClassifyDirectorySector(std::span<const uint8_t> sector) {
     for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
         const std::span<const uint8_t> bytes = sector.subspan(size_t{i} * kDirEntrySize, kDirEntrySize);
         const CFATDirEntry e(bytes);
-        if (!e.IsValid(true)) {
+        if (!e.IsValid(true, checks)) {
             // Past the last entry a directory sector holds zeros; anything else is not one.
             bad = !(info.counted > 0 || (dot && dotDot)) || !AllZero(bytes);
             break;
@@ -355,6 +354,13 @@ CFATSearchController::CFATSearchController() = default;
 
 CFATSearchController::~CFATSearchController() = default;
 
+void CFATSearchController::SetScanOptions(const ScanOptions& options) {
+    searchBootSectors_ = options.SearchBootSectors != 0;
+    useFirstFAT_ = options.UseFirstFAT != 0;
+    useSecondFAT_ = options.UseSecondFAT != 0;
+    checks_ = DirEntryChecks::Of(options);
+}
+
 void CFATSearchController::SetStorageDevice(IStorageDev* device) {
     device_ = device;
     deviceSectors_ = device != nullptr ? device->GetSectorCount() : 0;
@@ -410,19 +416,18 @@ bool CFATSearchController::BootSectorSeen(uint64_t s, std::span<const uint8_t> s
 }
 
 void CFATSearchController::FATSectorSeen(uint64_t s) {
-    const ScanSettings& settings = GetScanSettings();
     auto [lo, hi] = expectations_.equal_range(s);
     for (auto it = lo; it != hi; ++it) {
         CFATSearchedPartitionInfo& c = *it->second;
         const uint64_t firstFAT = c.reportedFirstSector + c.reservedSectors;
         if (s == firstFAT) {
             c.flags |= kFlagFirstFATFound;
-            if (settings.UseFirstFAT) {
+            if (useFirstFAT_) {
                 c.flags |= kFlagUseFirstFAT;
             }
         } else if (s == firstFAT + c.sectorsPerFAT) {
             c.flags |= kFlagSecondFATFound;
-            if (settings.UseSecondFAT) {
+            if (useSecondFAT_) {
                 c.flags |= kFlagUseSecondFAT;
             }
         }
@@ -466,7 +471,7 @@ void CFATSearchController::DirectoryDerivation(uint64_t s, uint32_t dotCluster) 
 void CFATSearchController::RecordEntries(uint64_t s, std::span<const uint8_t> sector) {
     for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
         const CFATDirEntry e(sector.subspan(size_t{i} * kDirEntrySize, kDirEntrySize));
-        if (!e.IsValid(false)) {
+        if (!e.IsValid(false, checks_)) {
             break;
         }
         if (e.IsLongNamePiece() || e.IsDirectory()) {
@@ -513,7 +518,7 @@ void CFATSearchController::ExamineSector(uint64_t s, std::span<const uint8_t> se
         !QuickNamePlausible(second)) {
         return;
     }
-    const CFATDirSectorInfo info = ClassifyDirectorySector(sector);
+    const CFATDirSectorInfo info = ClassifyDirectorySector(sector, checks_);
     if (info.kind == CFATDirSectorInfo::kNone) {
         return;
     }
@@ -539,7 +544,6 @@ int CFATSearchController::SearchSectors(uint64_t first, uint64_t count, CScanSta
         return 1;
     }
     const uint64_t piece = std::max<uint64_t>(1, std::min<uint64_t>(chunkSectors_, 6144));
-    searchBootSectors_ = GetScanSettings().SearchBootSectors != 0;
     for (uint64_t done = 0; done < count;) {
         const uint64_t start = first + done;
         const uint64_t n = std::min(piece, count - done);
@@ -635,8 +639,9 @@ CFileSystemNode* CFATSearchController::BuildDirectoryTree(CSearchedPartitionInfo
     if (fatPartition == nullptr) {
         return nullptr;
     }
-    return BuildFromCandidate(&callback, dirSectors_, fatPartition->ToPartitionInfo(), device, partitionNumber, {},
-                              rawFolder_);
+    FATPartitionInfo info = fatPartition->ToPartitionInfo();
+    info.checks = checks_;
+    return BuildFromCandidate(&callback, dirSectors_, info, device, partitionNumber, {}, rawFolder_);
 }
 
 } // namespace fat

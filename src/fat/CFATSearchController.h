@@ -80,8 +80,9 @@ struct CFATDirSectorInfo {
     uint32_t highestCluster = 0;
 };
 
-// Classifies one sector (16 entries); `sector` shorter than 512 bytes gives kNone.
-CFATDirSectorInfo ClassifyDirectorySector(std::span<const uint8_t> sector);
+// Classifies one sector (16 entries), testing entries as `checks` asks; `sector` shorter than
+// 512 bytes gives kNone.
+CFATDirSectorInfo ClassifyDirectorySector(std::span<const uint8_t> sector, DirEntryChecks checks = {});
 
 // Candidate made from a boot sector taken to lie at partition start `start` (for a FAT32 backup
 // boot sector: the partition start, i.e. its own sector - 6) on a device of `deviceSectors`.
@@ -112,6 +113,8 @@ public:
     int SearchSectors(uint64_t first, uint64_t count, CScanStatistics& statistics) override;
     void GetSearchedPartitions(FoundPartitionList& list) override;
     void SetSearchOptions(const ICarvedFileLookup* carved) override { carved_ = carved; }
+    // Keeps SearchBootSectors, UseFirstFAT, UseSecondFAT and the entry checks of the options.
+    void SetScanOptions(const ScanOptions& options) override;
     int GetControllerKind() override { return kControllerFAT; }
     CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
                                         IDIRBuildCallback& callback) override;
@@ -156,6 +159,9 @@ private:
     std::vector<uint8_t> buffer_;
     uint64_t readFailures_ = 0;
     bool searchBootSectors_ = true;
+    bool useFirstFAT_ = true;
+    bool useSecondFAT_ = true;
+    DirEntryChecks checks_;
 };
 
 } // namespace fat

@@ -75,7 +75,8 @@ int CompareFolderPreference(const CFATFileProperties& existing, const CFATFilePr
     return 0;
 }
 
-CFATVolumeReader::CFATVolumeReader(IDIRBuildCallback* progress, IStorageDev& dev) : progress_(progress), dev_(dev) {}
+CFATVolumeReader::CFATVolumeReader(IDIRBuildCallback* progress, IStorageDev& dev, DirEntryChecks checks)
+    : progress_(progress), dev_(dev), checks_(checks) {}
 
 CFATVolumeReader::~CFATVolumeReader() = default;
 
@@ -191,7 +192,7 @@ size_t CFATVolumeReader::ParseEntries(std::span<const uint8_t> buf, CFileNode* f
     int dots = 0;
     for (size_t off = 0; off + kDirEntrySize <= buf.size(); off += kDirEntrySize) {
         CFATDirEntry e(buf.subspan(off, kDirEntrySize));
-        if (!e.IsValid(false)) {
+        if (!e.IsValid(false, checks_)) {
             pendingRun = kNone;
             if (lostMode) {
                 return buf.size();

@@ -2,6 +2,7 @@
 // One FAT directory rebuild: geometry, FAT pair, the folder map keyed by first cluster, the set
 // of directory clusters already read, and the tree being built. Lives for one rebuild.
 
+#include "fat/CFATDirEntry.h"
 #include "fat/CFATFileProperties.h"
 #include "fat/CFATTable.h"
 
@@ -32,7 +33,8 @@ struct DirSectorRecord {
 
 class CFATVolumeReader {
 public:
-    CFATVolumeReader(IDIRBuildCallback* progress, IStorageDev& dev);
+    // Directory entries are tested as `checks` asks (the scan options CheckDates, CheckTimes).
+    CFATVolumeReader(IDIRBuildCallback* progress, IStorageDev& dev, DirEntryChecks checks = {});
     ~CFATVolumeReader();
     CFATVolumeReader(const CFATVolumeReader&) = delete;
     CFATVolumeReader& operator=(const CFATVolumeReader&) = delete;
@@ -93,6 +95,7 @@ private:
 
     IDIRBuildCallback* progress_;
     IStorageDev& dev_;
+    DirEntryChecks checks_;
     Geometry g_;
     const IFATTable* fat_ = nullptr;
     uint64_t dataClusters_ = 0;

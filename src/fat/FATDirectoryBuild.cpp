@@ -1,6 +1,5 @@
 #include "fat/FATDirectoryBuild.h"
 
-#include "base/ScanSettings.h"
 #include "fat/CFATBootSector.h"
 #include "fat/CFATVolumeReader.h"
 #include "scan/CFileSystemNode.h"
@@ -28,7 +27,7 @@ bool TryBootSector(IStorageDev& dev, uint64_t sector, uint64_t start, std::array
 }
 
 CFileSystemNode* BuildFromBootSectorNow(IDIRBuildCallback* progress, const FATPartitionInfo& info, IStorageDev& dev) {
-    CFATVolumeReader reader(progress, dev);
+    CFATVolumeReader reader(progress, dev, info.checks);
     if (progress != nullptr) {
         progress->BeginPhase(reader.String(kStrReadingPartitionInfo), 100);
     }
@@ -91,7 +90,7 @@ CFileSystemNode* BuildFromBootSectorNow(IDIRBuildCallback* progress, const FATPa
 CFileSystemNode* BuildFromCandidateNow(IDIRBuildCallback* progress, const std::vector<DirSectorRecord>& records,
                                        const FATPartitionInfo& c, IStorageDev& dev, int partitionNumber,
                                        const FileNameFilter& keep, const RawFolderMaker& rawFolder) {
-    CFATVolumeReader reader(progress, dev);
+    CFATVolumeReader reader(progress, dev, c.checks);
     if (progress != nullptr) {
         progress->BeginPhase(reader.String(kStrReadingFATParameters), 100);
     }
@@ -152,25 +151,25 @@ CFileSystemNode* BuildFromBootSector(IDIRBuildCallback* progress, const FATParti
     return result;
 }
 
-uint32_t DeletedRecoveryFATFlags(FileSystemKind kind) {
+uint32_t DeletedRecoveryFATFlags(FileSystemKind kind, const ScanOptions& options) {
     uint32_t flags = kind == FileSystemKind::FAT32 ? (kFlagBootFAT32 | kFlagBootFAT32Backup)
                                                    : (kFlagBootFAT12 | kFlagBootFAT16);
-    const ScanSettings& settings = GetScanSettings();
-    if (settings.UseFirstFAT) {
+    if (options.UseFirstFAT) {
         flags |= kFlagFirstFATFound | kFlagUseFirstFAT;
     }
-    if (settings.UseSecondFAT) {
+    if (options.UseSecondFAT) {
         flags |= kFlagSecondFATFound | kFlagUseSecondFAT;
     }
     return flags;
 }
 
 CFileSystemNode* BuildDeletedFATTree(IDIRBuildCallback* progress, IStorageDev& dev, uint64_t start,
-                                     FileSystemKind kind) {
+                                     FileSystemKind kind, const ScanOptions& options) {
     FATPartitionInfo info;
     info.start = start;
     info.kind = kind;
-    info.flags = DeletedRecoveryFATFlags(kind);
+    info.flags = DeletedRecoveryFATFlags(kind, options);
+    info.checks = DirEntryChecks::Of(options);
     return BuildFromBootSector(progress, info, dev);
 }
 

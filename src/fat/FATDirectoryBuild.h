@@ -44,13 +44,14 @@ CFileSystemNode* BuildFromCandidate(IDIRBuildCallback* progress, const std::vect
                                     const FileNameFilter& keep, const RawFolderMaker& rawFolder);
 
 // Candidate flags of a Deleted Recovery scan of an existing volume of `kind`: 12 for FAT32
-// (boot sector and backup), 3 otherwise, plus 0xC0 when the scan setting UseFirstFAT is on
+// (boot sector and backup), 3 otherwise, plus 0xC0 when the scan option UseFirstFAT is on
 // and 0x300 when UseSecondFAT is on.
-uint32_t DeletedRecoveryFATFlags(FileSystemKind kind);
+uint32_t DeletedRecoveryFATFlags(FileSystemKind kind, const ScanOptions& options);
 
-// The Deleted Recovery build of the FAT volume that starts at `start` on `dev` (kind 0, 1, 2).
+// The Deleted Recovery build of the FAT volume that starts at `start` on `dev` (kind 0, 1, 2),
+// with the FAT copies and entry tests that `options` choose.
 CFileSystemNode* BuildDeletedFATTree(IDIRBuildCallback* progress, IStorageDev& dev, uint64_t start,
-                                     FileSystemKind kind);
+                                     FileSystemKind kind, const ScanOptions& options);
 
 // The Deleted Recovery build of the exFAT volume that starts at `start` on `dev`: mounts it,
 // walks its whole tree, keeps deleted files and every folder. Runs on a worker thread.

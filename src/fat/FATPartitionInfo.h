@@ -2,6 +2,7 @@
 // A FAT volume handed to a directory rebuild: where it lies, what it is, and flags saying
 // which boot sectors and FAT copies are there and to be used.
 
+#include "fat/CFATDirEntry.h"
 #include "storage/FileSystemKind.h"
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct FATPartitionInfo {
     uint32_t sectorsPerFAT = 0;
     uint32_t rootCluster = 0;     // FAT32
     uint32_t rootDirSectors = 0;  // FAT12/FAT16
+    DirEntryChecks checks;        // the scan's date and time tests of directory entries
 };
 
 } // namespace fat

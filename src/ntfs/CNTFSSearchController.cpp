@@ -1,7 +1,6 @@
 #include "ntfs/CNTFSSearchController.h"
 
 #include "base/Log.h"
-#include "base/ScanSettings.h"
 #include "ntfs/NTFSFoundBuild.h"
 #include "ntfs/NTFSScanMatchers.h"
 #include "ntfs/NTFSStructs.h"
@@ -183,13 +182,16 @@ void CNTFSSearchController::SetStorageDevice(IStorageDev* device) {
     deviceSectors_ = device != nullptr ? device->GetSectorCount() : 0;
 }
 
+void CNTFSSearchController::SetScanOptions(const ScanOptions& options) {
+    options_ = {options.SearchBootSectors, options.UseNTFSBitmap, options.GroupNumbering, options.GroupOnly};
+}
+
 void CNTFSSearchController::BeginSearch() {
     state_ = std::make_unique<State>();
-    const ScanSettings& s = GetScanSettings();
-    state_->searchBootSectors = s.SearchBootSectors;
-    state_->useBitmap = s.UseNTFSBitmap;
-    state_->groupNumbering = s.GroupNumbering;
-    state_->groupOnly = s.GroupOnly;
+    state_->searchBootSectors = options_.searchBootSectors;
+    state_->useBitmap = options_.useBitmap;
+    state_->groupNumbering = options_.groupNumbering;
+    state_->groupOnly = options_.groupOnly;
     candidates_.clear();
     evidence_ = {};
 }

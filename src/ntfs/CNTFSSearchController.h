@@ -97,6 +97,8 @@ public:
     int SearchSectors(uint64_t first, uint64_t count, CScanStatistics& statistics) override;
     void GetSearchedPartitions(FoundPartitionList& list) override;
     void SetSearchOptions(const ICarvedFileLookup* carved) override { carved_ = carved; }
+    // Keeps SearchBootSectors, UseNTFSBitmap, GroupNumbering and GroupOnly of the options.
+    void SetScanOptions(const ScanOptions& options) override;
     int GetControllerKind() override { return kControllerNTFS; }
     CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
                                         IDIRBuildCallback& callback) override;
@@ -121,6 +123,14 @@ public:
 private:
     struct State;
     using Key = std::pair<int64_t, uint32_t>;
+    // The scan options this scanner reads (defaults as in ScanOptions).
+    struct Options {
+        int32_t searchBootSectors = 1;
+        int32_t useBitmap = 1;
+        int32_t groupNumbering = 1;
+        int32_t groupOnly = 0;
+    };
+    Options options_;
 
     void ExamineSector(uint64_t p, ConstBytes window, uint64_t& validRecords, uint64_t& bootSectors);
     void BootEvidence(uint64_t s, ConstBytes boot);

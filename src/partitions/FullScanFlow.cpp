@@ -2,7 +2,6 @@
 
 #include "partitions/MediaFlow.h"
 
-#include "base/ScanSettings.h"
 #include "fat/CFATBootSector.h"
 #include "fat/CExFATSearchController.h"
 #include "fat/CFATSearchController.h"
@@ -54,9 +53,8 @@ ScannerFactories DefaultScannerFactories() {
     return f;
 }
 
-void BuildFullScanControllers(ScannerList& list, const ScannerFactories& factories) {
-    const ScanSettings& s = GetScanSettings();
-    if (!s.RawFilesOnly) {
+void BuildFullScanControllers(ScannerList& list, const ScanOptions& options, const ScannerFactories& factories) {
+    if (!options.RawFilesOnly) {
         if (factories.fat) {
             list.push_back(factories.fat());
         }
@@ -67,7 +65,7 @@ void BuildFullScanControllers(ScannerList& list, const ScannerFactories& factori
             list.push_back(factories.exfat());
         }
     }
-    if (s.RecoverRawFiles && factories.raw) {
+    if (options.RecoverRawFiles && factories.raw) {
         list.push_back(factories.raw());
     }
 }
@@ -85,10 +83,12 @@ bool RunFullScan(IStorageDev& device, FullScanSession& session, IIntelligentSear
         session.carved = std::make_shared<CRawResultSet>();
     }
     if (session.scanners.empty()) {
-        BuildFullScanControllers(session.scanners, WithCarving(DefaultScannerFactories(), session.carved));
+        BuildFullScanControllers(session.scanners, session.options,
+                                 WithCarving(DefaultScannerFactories(), session.carved, session.options));
     }
     CIntelligentSearchController container(device);
     for (auto& s : session.scanners) {
+        s->SetScanOptions(session.options);
         s->SetSearchOptions(session.carved.get());
         container.AddController(s.get());
     }

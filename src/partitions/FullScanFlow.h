@@ -1,10 +1,11 @@
 #pragma once
 // The engine side of "Full Recovery" and "Partition Recovery": the scanner list from the scan
-// settings, the combined scan over the target, the pooled found partitions rated, sorted and
+// options, the combined scan over the target, the pooled found partitions rated, sorted and
 // given their suggestions, and the opening of the chosen partitions as one tree. The desktop
 // program and rekvora-cli run this same code.
 //
 //   FullScanSession session;
+//   session.options = raw::ScanOptionsFor(RecoveryMode::Partition); // made once by the caller
 //   RunFullScan(device, session, &progress);           // scanners, scan, rate, sort, select
 //   auto rows = BuildPartitionRows(session.found, true, true);
 //   auto opened = OpenFoundPartitions(session, *rows, device, callback);
@@ -33,11 +34,16 @@ struct ScannerFactories {
 // The factories of this build: FAT, NTFS and exFAT (the RAW one joins through WithCarving).
 ScannerFactories DefaultScannerFactories();
 
-// Appends, in this order, the FAT, the NTFS and the exFAT scanner unless RawFilesOnly is set,
-// then the RAW scanner when RecoverRawFiles is set. A factory that is empty is passed over.
-void BuildFullScanControllers(ScannerList& list, const ScannerFactories& factories = DefaultScannerFactories());
+// Appends, in this order, the FAT, the NTFS and the exFAT scanner unless the option
+// RawFilesOnly is set, then the RAW scanner when RecoverRawFiles is set. A factory that is empty
+// is passed over.
+void BuildFullScanControllers(ScannerList& list, const ScanOptions& options,
+                              const ScannerFactories& factories = DefaultScannerFactories());
 
 struct FullScanSession {
+    // The options of this scan, set by the caller before RunFullScan; every scanner, the
+    // carved-file folders and the media pruning read them from here.
+    ScanOptions options;
     ScannerList scanners;
     FoundPartitionList found; // rated, sorted, suggestions marked
     uint64_t deviceSectors = 0;
@@ -51,8 +57,9 @@ struct FullScanSession {
     std::vector<IFileSystemSearchController*> ScannerPointers() const;
 };
 
-// Builds the scanners (unless the session already holds some), runs the combined scan over
-// `device` and pools, rates, sorts and selects the found partitions. The scanners cross-check
+// Builds the scanners (unless the session already holds some), hands every scanner the
+// session's options, runs the combined scan over `device` and pools, rates, sorts and selects
+// the found partitions. The scanners cross-check
 // against the session's carved-file set, the one the RAW scanner fills (made empty when the
 // session has none). False when the scan could not start. A cancelled scan still concludes
 // every scanner and keeps what was found.

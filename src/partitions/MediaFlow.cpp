@@ -10,18 +10,19 @@
 
 #include <algorithm>
 
-ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSet> carved) {
+ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSet> carved, const ScanOptions& options) {
     if (!carved) {
         return base;
     }
     if (base.ntfs) {
         ScannerFactory ntfs = base.ntfs;
-        base.ntfs = [ntfs, carved]() {
+        base.ntfs = [ntfs, carved, treeOptions = raw::RawTreeOptionsOf(options)]() {
             std::unique_ptr<IFileSystemSearchController> c = ntfs();
             if (auto* n = dynamic_cast<CNTFSSearchController*>(c.get())) {
-                n->SetRawTreeHook([carved](const std::function<bool(uint64_t)>& isUsed, IDIRBuildCallback& callback) {
+                n->SetRawTreeHook([carved, treeOptions](const std::function<bool(uint64_t)>& isUsed,
+                                                        IDIRBuildCallback& callback) {
                     raw::CClusterUseQuery used(isUsed);
-                    CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &used, &callback);
+                    CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &used, &callback, false, treeOptions);
                     if (files != nullptr && files->GetFirstChild() == nullptr) {
                         DestroyTree(files); // no carved file in free clusters: no empty folder
                         files = nullptr;
@@ -34,20 +35,20 @@ ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSe
     }
     if (base.fat) {
         ScannerFactory fatFactory = base.fat;
-        base.fat = [fatFactory, carved]() {
+        base.fat = [fatFactory, maker = MakeFatRawFolderMaker(carved, options)]() {
             std::unique_ptr<IFileSystemSearchController> c = fatFactory();
             if (auto* f = dynamic_cast<fat::CFATSearchController*>(c.get())) {
-                f->SetRawFolderMaker(MakeFatRawFolderMaker(carved));
+                f->SetRawFolderMaker(maker);
             }
             return c;
         };
     }
     if (base.exfat) {
         ScannerFactory exfatFactory = base.exfat;
-        base.exfat = [exfatFactory, carved]() {
+        base.exfat = [exfatFactory, maker = MakeFatRawFolderMaker(carved, options)]() {
             std::unique_ptr<IFileSystemSearchController> c = exfatFactory();
             if (auto* x = dynamic_cast<fat::CExFATSearchController*>(c.get())) {
-                x->SetRawFolderMaker(MakeFatRawFolderMaker(carved));
+                x->SetRawFolderMaker(maker);
             }
             return c;
         };
@@ -60,8 +61,9 @@ ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSe
     return base;
 }
 
-TreeHandle BuildRawFilesRoot(const CRawResultSet& carved, IStorageDev& device, IDIRBuildCallback* callback) {
-    CFileSystemNode* files = raw::BuildRAWTree(&device, carved, nullptr, callback);
+TreeHandle BuildRawFilesRoot(const CRawResultSet& carved, IStorageDev& device, IDIRBuildCallback* callback,
+                             const ScanOptions& options) {
+    CFileSystemNode* files = raw::BuildRAWTree(&device, carved, nullptr, callback, false, raw::RawTreeOptionsOf(options));
     if (files == nullptr) {
         return nullptr;
     }
@@ -158,8 +160,8 @@ void MergeCarvedIntoFat32(CFileSystemNode* tree, const CSearchedPartitionInfo& p
 
 } // namespace
 
-fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved) {
-    return [carved](uint64_t dataAreaStart, uint32_t sectorsPerCluster, uint64_t clusterCount,
+fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved, const ScanOptions& options) {
+    return [carved, treeOptions = raw::RawTreeOptionsOf(options)](uint64_t dataAreaStart, uint32_t sectorsPerCluster, uint64_t clusterCount,
                     const std::vector<bool>& clusterUse, IDIRBuildCallback* progress) -> CFileNode* {
         if (!carved) {
             return nullptr;
@@ -167,7 +169,7 @@ fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved)
         std::vector<bool> used(clusterUse.begin(),
                                clusterUse.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(clusterCount, clusterUse.size())));
         raw::CClusterUseBitMap map(dataAreaStart, sectorsPerCluster, std::move(used));
-        CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &map, progress);
+        CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &map, progress, false, treeOptions);
         if (files != nullptr && files->GetFirstChild() == nullptr) {
             DestroyTree(files);
             files = nullptr;
@@ -187,6 +189,11 @@ Fat32TreeHook MakeFat32CarvedHook(std::shared_ptr<CRawResultSet> carved) {
 void PruneToSelectedTypes(CFileNode* top, const std::vector<int>& selectedTypes) {
     SelectedTypeFilter filter(selectedTypes);
     FilterTree(top, filter);
+}
+
+MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const MediaTarget& target,
+                           IDIRBuildCallback& callback) {
+    return BuildMediaTree(session, device, target, callback, raw::SelectedTypeCodes(session.options));
 }
 
 MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const MediaTarget& target,
@@ -221,7 +228,7 @@ MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const 
         AddChild(root.get(), tree);
     }
     if (result.opened.empty() && session.carved) {
-        raw::RawTreeOptions options = raw::RawTreeOptionsFromSettings();
+        raw::RawTreeOptions options = raw::RawTreeOptionsOf(session.options);
         options.selectedTypes = selectedTypes;
         if (CFileSystemNode* files = raw::BuildRAWTree(&device, *session.carved, nullptr, &callback, false, options)) {
             if (files->GetFirstChild() != nullptr) {

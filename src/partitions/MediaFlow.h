@@ -7,12 +7,13 @@
 // makes "Root" with the "Raw Files" folder.
 //
 // Digital Media Recovery runs the same scan with the picture and audio/video types selected
-// (raw::FillSelectedFileTypes(settings, 3)), then BuildMediaTree opens only the found
+// (raw::ScanOptionsFor(RecoveryMode::DigitalMedia)), then BuildMediaTree opens only the found
 // partitions that match existing volumes of the target and keeps only files of the selected
 // types; without such a partition the carved files are the result.
 //
-//   raw::FillSelectedFileTypes(GetScanSettings(), 3);
-//   FullScanSession session; RunFullScan(device, session, &progress);
+//   FullScanSession session;
+//   session.options = raw::ScanOptionsFor(RecoveryMode::DigitalMedia);
+//   RunFullScan(device, session, &progress);
 //   MediaResult media = BuildMediaTree(session, device, MediaTargetOfVolume(kind, sectors), cb);
 
 #include "fat/FATDirectoryBuild.h"
@@ -24,19 +25,21 @@
 #include <vector>
 
 // `base` plus the RAW scanner over `carved`, and the NTFS scanner's hook that lists carved
-// files of unused clusters in the volumes it rebuilds.
-ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSet> carved);
+// files of unused clusters in the volumes it rebuilds (the files `options` select).
+ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSet> carved, const ScanOptions& options);
 
 // For the rebuild of a found FAT partition: the "Raw Files" folder of the carved files that
-// start in its free clusters (fat::BuildFromCandidate's rawFolder).
-fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved);
+// start in its free clusters and that `options` select (fat::BuildFromCandidate's rawFolder).
+fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved, const ScanOptions& options);
 // For OpenCheckedPartitions (through OpenFoundPartitions) and BuildMediaTree: carved files
 // inside a rebuilt FAT32 or exFAT partition become "#2" alternatives of its files.
 Fat32TreeHook MakeFat32CarvedHook(std::shared_ptr<CRawResultSet> carved);
 
-// "Root" holding the "Raw Files" folder of every carved file (the flow when the scan found no
-// partition); null when nothing is listed (RecoverRawFiles off, or no carved file kept).
-TreeHandle BuildRawFilesRoot(const CRawResultSet& carved, IStorageDev& device, IDIRBuildCallback* callback);
+// "Root" holding the "Raw Files" folder of every carved file of the types `options` select (the
+// flow when the scan found no partition); null when nothing is listed (RecoverRawFiles off, or
+// no carved file kept).
+TreeHandle BuildRawFilesRoot(const CRawResultSet& carved, IStorageDev& device, IDIRBuildCallback* callback,
+                             const ScanOptions& options);
 
 // An existing volume of the scanned target: file-system kind, first sector on the scanned
 // device and size in sectors.
@@ -76,7 +79,10 @@ struct MediaResult {
 // The result of a Digital Media Recovery scan: matched partitions rebuilt (carved files inside
 // a FAT32 or exFAT one merged in as alternatives), each pruned to the selected types and appended to
 // "Root" when it keeps anything; else the "Raw Files" folder. Zero-size files are removed. A
-// cancelled build frees everything (status kMediaCancelled, no root).
+// cancelled build frees everything (status kMediaCancelled, no root). The selected types are
+// those of the session's options.
 MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const MediaTarget& target,
-                           IDIRBuildCallback& callback,
-                           const std::vector<int>& selectedTypes = raw::SelectedTypeCodes(GetScanSettings()));
+                           IDIRBuildCallback& callback);
+// As above with the files of `selectedTypes` kept instead.
+MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const MediaTarget& target,
+                           IDIRBuildCallback& callback, const std::vector<int>& selectedTypes);

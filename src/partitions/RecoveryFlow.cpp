@@ -6,26 +6,27 @@
 
 namespace {
 
-CFileSystemNode* BuildNtfs(IStorageDev& volume, IDIRBuildCallback& callback) {
+CFileSystemNode* BuildNtfs(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& /*options*/) {
     return BuildKnownNTFSVolume(0, volume, callback);
 }
 
 // FAT12/16/32: the boot-sector rebuild with candidate flags from UseFirstFAT/UseSecondFAT.
-CFileSystemNode* BuildFat(IStorageDev& volume, IDIRBuildCallback& callback, FileSystemKind kind) {
-    return fat::BuildDeletedFATTree(&callback, volume, 0, kind);
+CFileSystemNode* BuildFat(IStorageDev& volume, IDIRBuildCallback& callback, FileSystemKind kind,
+                          const ScanOptions& options) {
+    return fat::BuildDeletedFATTree(&callback, volume, 0, kind, options);
 }
-CFileSystemNode* BuildFat12(IStorageDev& volume, IDIRBuildCallback& callback) {
-    return BuildFat(volume, callback, FileSystemKind::FAT12);
+CFileSystemNode* BuildFat12(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options) {
+    return BuildFat(volume, callback, FileSystemKind::FAT12, options);
 }
-CFileSystemNode* BuildFat16(IStorageDev& volume, IDIRBuildCallback& callback) {
-    return BuildFat(volume, callback, FileSystemKind::FAT16);
+CFileSystemNode* BuildFat16(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options) {
+    return BuildFat(volume, callback, FileSystemKind::FAT16, options);
 }
-CFileSystemNode* BuildFat32(IStorageDev& volume, IDIRBuildCallback& callback) {
-    return BuildFat(volume, callback, FileSystemKind::FAT32);
+CFileSystemNode* BuildFat32(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options) {
+    return BuildFat(volume, callback, FileSystemKind::FAT32, options);
 }
 
 // exFAT: mounted and walked on a worker thread.
-CFileSystemNode* BuildExFat(IStorageDev& volume, IDIRBuildCallback& callback) {
+CFileSystemNode* BuildExFat(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& /*options*/) {
     return fat::BuildDeletedExFATTree(&callback, volume, 0);
 }
 
@@ -56,7 +57,7 @@ CFileSystemNode* ReduceToDeletedFiles(CFileSystemNode* volumeRoot, IDIRBuildCall
 }
 
 DeletedRecoveryResult RunDeletedRecovery(IStorageDev& volume, FileSystemKind fileSystemKind,
-                                         IDIRBuildCallback& callback) {
+                                         IDIRBuildCallback& callback, const ScanOptions& options) {
     DeletedRecoveryResult result;
     if (fileSystemKind == FileSystemKind::BitLocker) {
         result.status = kDeletedBitLocker;
@@ -67,7 +68,7 @@ DeletedRecoveryResult RunDeletedRecovery(IStorageDev& volume, FileSystemKind fil
         result.status = kDeletedUnrecognised;
         return result;
     }
-    CFileSystemNode* tree = build(volume, callback);
+    CFileSystemNode* tree = build(volume, callback, options);
     if (callback.IsCancelled() == -1) {
         DestroyTree(tree);
         result.status = kDeletedCancelled;

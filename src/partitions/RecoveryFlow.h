@@ -3,6 +3,7 @@
 // file system, keep the deleted files and the folders leading to them, drop empty files and
 // wrap the result in "Root". The desktop program and rekvora-cli run this same code.
 
+#include "base/ScanOptions.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/FileTree.h"
 #include "scan/IDIRBuildCallback.h"
@@ -21,15 +22,17 @@ struct DeletedRecoveryResult {
     TreeHandle root; // the "Root" node when status is kDeletedDone
 };
 
-// The directory build of one file-system kind over the volume's own device (first sector 0);
-// returns the volume node or nullptr.
-using VolumeTreeBuilder = CFileSystemNode* (*)(IStorageDev& volume, IDIRBuildCallback& callback);
+// The directory build of one file-system kind over the volume's own device (first sector 0),
+// with the scan's options; returns the volume node or nullptr.
+using VolumeTreeBuilder = CFileSystemNode* (*)(IStorageDev& volume, IDIRBuildCallback& callback,
+                                               const ScanOptions& options);
 // The builder for a file-system kind, nullptr when the kind has none.
 VolumeTreeBuilder DeletedRecoveryBuilderFor(FileSystemKind fileSystemKind);
 
-// Runs the whole flow on `volume`, whose file-system kind is `fileSystemKind`.
+// Runs the whole flow on `volume`, whose file-system kind is `fileSystemKind`, with the options
+// the caller made for this scan.
 DeletedRecoveryResult RunDeletedRecovery(IStorageDev& volume, FileSystemKind fileSystemKind,
-                                         IDIRBuildCallback& callback);
+                                         IDIRBuildCallback& callback, const ScanOptions& options);
 
 // The reduction of a built volume tree: keep deleted files (state filter, mask 7) and the
 // folders that lead to them, remove zero-size files, wrap in "Root". Takes ownership of

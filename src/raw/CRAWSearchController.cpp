@@ -46,16 +46,23 @@ std::string DefaultRawDiagnosticsFolder() {
     return env != nullptr ? std::string(env) : std::string();
 }
 
+void CRAWSearchController::SetScanOptions(const ScanOptions& options) {
+    selected_ = raw::SelectedTypeCodes(options);
+    maxSize_ = options.MaxRawFileSize;
+}
+
 void CRAWSearchController::BeginSearch() {
     analysers_.clear();
     index_.Clear();
     readFailures_ = 0;
-    const std::vector<int> codes =
-        selectedOverride_.empty() ? raw::SelectedTypeCodes(GetScanSettings()) : selectedOverride_;
+    const std::vector<int>& codes = selectedOverride_.empty() ? selected_ : selectedOverride_;
     if (factory_) {
         factory_(codes, analysers_);
     } else {
-        CreateAnalysers(codes, analysers_);
+        CreateAnalysers(codes, analysers_, maxSize_);
+    }
+    for (const auto& a : analysers_) {
+        a->SetMaxSize(maxSize_);
     }
     index_.Build(analysers_);
 }

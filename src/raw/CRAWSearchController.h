@@ -78,6 +78,8 @@ public:
     // The result set is bound at construction; the shared lookup handed here is the same set
     // (or null for callers that pass none) and changes nothing.
     void SetSearchOptions(const ICarvedFileLookup* /*carved*/) override {}
+    // Keeps the selected file types and the maximal size of the scan's options.
+    void SetScanOptions(const ScanOptions& options) override;
     int GetControllerKind() override { return kControllerRAW; }
     CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo&, IStorageDev&, int, IDIRBuildCallback&) override {
         return nullptr;
@@ -88,8 +90,8 @@ public:
     // absolute sector first + i. Sizing reads further sectors through the device.
     void CarveBuffer(const uint8_t* data, uint64_t first, uint64_t count, CScanStatistics& statistics);
 
-    // Types to carve instead of the scan setting SelectedFileTypes (tests and tools); an empty
-    // list goes back to the setting.
+    // Types to carve instead of the scan option SelectedFileTypes (tests and tools); an empty
+    // list goes back to the option.
     void SetSelectedTypes(std::vector<int> codes) { selectedOverride_ = std::move(codes); }
     // Makes the analyser list instead of the registry (tests); empty: the registry.
     using AnalyserFactory = std::function<void(const std::vector<int>& codes, RawAnalyserList& list)>;
@@ -108,6 +110,8 @@ private:
     IStorageDev* device_ = nullptr;
     RawAnalyserList analysers_;
     CRawSignatureIndex index_;
+    std::vector<int> selected_; // the scan options' SelectedFileTypes
+    int64_t maxSize_ = kDefaultMaxRawFileSize;
     std::vector<int> selectedOverride_;
     AnalyserFactory factory_;
     std::string diagnosticsFolder_;

@@ -55,14 +55,14 @@ bool CRawAnalyserBase::Match(std::span<const uint8_t> sector, CRawFileInfo& info
     return FindSignature(sector) >= 0 && Accept(info, code_);
 }
 
-bool CRawAnalyserBase::Accept(CRawFileInfo& info, int type, uint64_t size) {
+bool CRawAnalyserBase::Accept(CRawFileInfo& info, int type, uint64_t size) const {
     info.TypeCode = type;
-    info.Size = raw::ClampRawSize(size);
+    info.Size = std::min(size, MaxSize());
     return true;
 }
 
-bool CRawAnalyserBase::SetSize(CRawFileInfo& info, uint64_t size) {
-    size = raw::ClampRawSize(size);
+bool CRawAnalyserBase::SetSize(CRawFileInfo& info, uint64_t size) const {
+    size = std::min(size, MaxSize());
     if (size == 0) {
         return false;
     }

@@ -32,9 +32,9 @@ protected:
     int FindSignature(std::span<const uint8_t> sector) const;
 
     // Records a match: type code and (limited to the maximal size) the size; returns true.
-    static bool Accept(CRawFileInfo& info, int type, uint64_t size = 0);
+    bool Accept(CRawFileInfo& info, int type, uint64_t size = 0) const;
     // Records a computed size (limited to the maximal size); false when it is 0.
-    static bool SetSize(CRawFileInfo& info, uint64_t size);
+    bool SetSize(CRawFileInfo& info, uint64_t size) const;
 
 private:
     std::vector<CRawSignature> signatures_;

@@ -79,12 +79,16 @@ void Create(int code, RawAnalyserList& out) {
 
 } // namespace
 
-void CreateAnalysers(const std::vector<int>& selectedCodes, RawAnalyserList& list) {
+void CreateAnalysers(const std::vector<int>& selectedCodes, RawAnalyserList& list, int64_t maxSize) {
     for (int code : selectedCodes) {
         const bool covered = std::any_of(list.begin(), list.end(),
                                          [code](const auto& a) { return a->Covers(code); });
         if (!covered) {
+            const size_t first = list.size();
             Create(code, list);
+            for (size_t i = first; i < list.size(); ++i) {
+                list[i]->SetMaxSize(maxSize);
+            }
         }
     }
 }

@@ -1,6 +1,5 @@
 #include "raw/CRawReader.h"
 
-#include "base/ScanSettings.h"
 #include "storage/ByteReader.h"
 #include "storage/IReadAheadCache.h"
 
@@ -156,13 +155,6 @@ uint64_t CRawReader::BytesToDeviceEnd() const {
 
 namespace raw {
 
-uint64_t MaxRawSize() {
-    const int64_t max = GetScanSettings().MaxRawFileSize;
-    return max > 0 ? static_cast<uint64_t>(max) : 0;
-}
-
-uint64_t ClampRawSize(uint64_t size) { return std::min(size, MaxRawSize()); }
-
 bool EqualIgnoreCase(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     if (a.size() != b.size()) {
         return false;
@@ -180,11 +172,11 @@ std::span<const uint8_t> AsBytes(const char* text) {
 }
 
 bool FindEndMarker(CRawFileInfo& info, IStorageDev& device, std::span<const uint8_t> marker,
-                   uint64_t limit, bool ignoreCase) {
+                   uint64_t limit, uint64_t maxSize, bool ignoreCase) {
     if (marker.empty()) {
         return false;
     }
-    limit = std::min(limit, MaxRawSize());
+    limit = std::min(limit, maxSize);
     const size_t len = marker.size();
     CRawReader reader(device, info.StartSector);
     const uint8_t first = ignoreCase ? ToLowerAscii(marker[0]) : marker[0];
@@ -203,7 +195,7 @@ bool FindEndMarker(CRawFileInfo& info, IStorageDev& device, std::span<const uint
             // as a line end, would stop a byte search at every line).
             const void* hit = memmem(p, positions + len - 1, marker.data(), len);
             if (hit != nullptr) {
-                info.Size = ClampRawSize(s + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - p) + len);
+                info.Size = std::min(s + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - p) + len, maxSize);
                 return true;
             }
             s += positions;
@@ -211,7 +203,7 @@ bool FindEndMarker(CRawFileInfo& info, IStorageDev& device, std::span<const uint
         }
         for (size_t i = 0; i < positions; ++i) {
             if (ToLowerAscii(p[i]) == first && EqualIgnoreCase({p + i, len}, marker)) {
-                info.Size = ClampRawSize(s + i + len);
+                info.Size = std::min(s + i + len, maxSize);
                 return true;
             }
         }

@@ -72,17 +72,12 @@ private:
 
 namespace raw {
 
-// The largest size an analyser gives a carved file (scan setting MaxRawFileSize, never
-// negative).
-uint64_t MaxRawSize();
-// `size` limited to MaxRawSize().
-uint64_t ClampRawSize(uint64_t size);
-
-// Searches the file byte by byte from offset 0 for `marker`. Found at s: size s + length.
-// Reaching `limit` (limited to MaxRawSize()) first: size = limit. The reader failing first:
-// no size. Returns whether the record's size was set.
+// Searches the file byte by byte from offset 0 for `marker`. Found at s: size s + length,
+// limited to `maxSize` (the analyser's maximal size). Reaching `limit` (limited to `maxSize`)
+// first: size = limit. The reader failing first: no size. Returns whether the record's size
+// was set.
 bool FindEndMarker(CRawFileInfo& info, IStorageDev& device, std::span<const uint8_t> marker,
-                   uint64_t limit, bool ignoreCase = false);
+                   uint64_t limit, uint64_t maxSize, bool ignoreCase = false);
 
 // ASCII case folding and comparison helpers for signatures.
 constexpr uint8_t ToLowerAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }

@@ -124,7 +124,8 @@ private:
 // directory's tree), for the type of a container whose document stream is not among the
 // first four entries.
 uint64_t StructuredCompoundSize(CRawReader& r, std::span<const uint8_t> header,
-                                const std::vector<uint32_t>& indexEntries, std::vector<std::u16string>& rootNames) {
+                                const std::vector<uint32_t>& indexEntries, std::vector<std::u16string>& rootNames,
+                                uint64_t max) {
     const uint32_t shift = Le16At(header, 30);
     if ((shift != 9 && shift != 12) || (shift == 12) != (Le16At(header, 26) == 4)) {
         return 0;
@@ -133,7 +134,6 @@ uint64_t StructuredCompoundSize(CRawReader& r, std::span<const uint8_t> header,
     if (declared == 0 || declared > indexEntries.size()) {
         return 0;
     }
-    const uint64_t max = raw::MaxRawSize();
     if ((uint64_t{declared} << (2 * shift - 2)) > max + (uint64_t{1} << (2 * shift - 2))) {
         return 0; // more table sectors than a file of the maximal size needs
     }
@@ -295,7 +295,7 @@ bool FileOLEAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     // The size the container's structure gives; when that does not hold together, every
     // 512-byte sector up to the last used entry of the last table sector.
     std::vector<std::u16string> rootNames;
-    uint64_t size = StructuredCompoundSize(reader, header, indexEntries, rootNames);
+    uint64_t size = StructuredCompoundSize(reader, header, indexEntries, rootNames, MaxSize());
     const bool structured = size != 0;
     if (!structured) {
         const uint64_t inUse = tableSectors == 0 ? 0 : (tableSectors - 1) * 128 + usedInLast;

@@ -2,6 +2,7 @@
 // The interface of every carving format analyser, and the signature record an analyser
 // registers for the per-sector lookup.
 
+#include "base/ScanOptions.h"
 #include "raw/CRawFileInfo.h"
 
 #include <array>
@@ -56,8 +57,14 @@ public:
 
     int Code() const { return code_; }
 
+    // The largest size this analyser gives a carved file (the scan option MaxRawFileSize; a
+    // negative option counts as 0). Set once when the scan creates its analysers.
+    uint64_t MaxSize() const { return maxSize_; }
+    void SetMaxSize(int64_t max) { maxSize_ = max > 0 ? static_cast<uint64_t>(max) : 0; }
+
 protected:
     explicit IRawFileAnalyser(int code = -1) : code_(code) {}
 
     int code_;
+    uint64_t maxSize_ = static_cast<uint64_t>(kDefaultMaxRawFileSize);
 };

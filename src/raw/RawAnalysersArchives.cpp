@@ -45,7 +45,7 @@ bool FileGZAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     // practice, and a bound on the work a crafted stream can cause.
     constexpr uint64_t kOutputLimit = uint64_t{1} << 30;
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t offset = 0;
     while (offset < max) {
         const std::span<const uint8_t> head = r.GetUpTo(offset, 4);
@@ -221,7 +221,7 @@ std::optional<RarBlock> Rar5BlockAt(CRawReader& r, uint64_t offset) {
 // acceptance test of the block fields decides.
 bool FileRARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     const bool rar5 = r.BytesEqual(0, std::array<uint8_t, 8>{'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00});
     uint64_t offset = rar5 ? 8 : 7;
     bool any = false;
@@ -333,8 +333,7 @@ uint64_t TarEntrySize(std::span<const uint8_t> h) {
 
 // The walk for archives whose first header fails its checksum: headers without "ustar"
 // whose first byte (signed) exceeds 32 end it, as does an entry of size 0.
-bool OlderTarWalk(CRawReader& r, CRawFileInfo& info) {
-    const uint64_t max = raw::MaxRawSize();
+bool OlderTarWalk(CRawReader& r, CRawFileInfo& info, uint64_t max) {
     uint64_t offset = 0;
     const uint8_t* h = r.GetAt(0, kTarBlock);
     while (h != nullptr) {
@@ -356,7 +355,7 @@ bool OlderTarWalk(CRawReader& r, CRawFileInfo& info) {
         }
         h = r.GetAt(offset, kTarBlock);
     }
-    info.Size = raw::ClampRawSize(offset);
+    info.Size = std::min(offset, max);
     return info.Size != 0;
 }
 
@@ -390,7 +389,7 @@ std::optional<uint64_t> PaxSize(CRawReader& r, uint64_t offset, uint64_t length)
 // block that is neither a header nor the end, the archive ends before it.
 bool FileTARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t offset = 0;
     const uint8_t* h = r.GetAt(0, kTarBlock);
     if (!h) {
@@ -423,7 +422,7 @@ bool FileTARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         }
         if (!TarChecksumHolds(header)) {
             if (offset == 0) {
-                return OlderTarWalk(r, info);
+                return OlderTarWalk(r, info, max);
             }
             break; // not a header: the archive ends before it
         }
@@ -645,7 +644,7 @@ bool FileZIPAnalyser::Match(std::span<const uint8_t> sector, CRawFileInfo& info,
 
 bool FileZIPAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t offset = ZipRecordLength(r, 0);
     if (offset == 0) {
         return false;
@@ -764,7 +763,7 @@ bool FileMDBAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         return false;
     }
     const uint64_t page = *version == 0 ? 2048 : 4096;
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t end = page;
     for (uint64_t offset = page; offset <= 0x63FFFFF && offset + page <= max; offset += page) {
         const uint8_t* p = r.GetAt(offset, page);

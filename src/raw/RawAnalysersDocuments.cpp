@@ -53,7 +53,7 @@ bool FileONEAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAW
     const uint64_t expected = Le64At(s, 196);
     const bool revisionStore = raw::BytesAt(s, 48, {0x3F, 0xDD, 0x9A, 0x10, 0x1B, 0x91, 0xF5, 0x49,
                                                     0xA5, 0xD0, 0x17, 0x91, 0xED, 0xC8, 0xAE, 0xD8});
-    if (revisionStore && expected >= 1024 && expected <= raw::MaxRawSize()) {
+    if (revisionStore && expected >= 1024 && expected <= MaxSize()) {
         return Accept(info, code_, expected);
     }
     return Accept(info, code_, kOneMiB);
@@ -156,7 +156,7 @@ uint64_t LineEndAt(CRawReader& r, uint64_t offset) {
 // Otherwise the size is where the byte scan ends (the maximal size, a following "%PDF-").
 bool FilePDFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     int type = info.TypeCode;
     uint64_t offset = 4;
     uint64_t end = 0; // after the last revision end found
@@ -341,7 +341,7 @@ bool FileHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             return false;
         }
     }
-    const uint64_t max = std::min(raw::MaxRawSize(), kHtmlLimit);
+    const uint64_t max = std::min(MaxSize(), kHtmlLimit);
     uint64_t offset = 0;
     uint64_t closedTag = 0; // after the last ">" and the blanks after it
     bool afterTag = false;
@@ -414,7 +414,7 @@ bool FileUnicodeHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device
     if (!found) {
         return false;
     }
-    const uint64_t limit = std::min(kOneMiB, raw::MaxRawSize());
+    const uint64_t limit = std::min(kOneMiB, MaxSize());
     uint64_t offset = 14;
     while (offset < limit) {
         const std::span<const uint8_t> c = r.GetUpTo(offset, 14);
@@ -440,7 +440,7 @@ FileRTFAnalyser::FileRTFAnalyser() : CRawAnalyserBase(raw::kTypeRTF) { AddSignat
 
 bool FileRTFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t depth = 1;
     uint64_t offset = 4;
     // Byte by byte over whole spans of the reader's window: a 0 byte, the closing brace of the

@@ -106,7 +106,7 @@ bool FileDWGAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         if (!r.BytesEqual(128, k2004Sentinel)) {
             return false;
         }
-        const uint64_t limit = std::min<uint64_t>(524'287'999, raw::MaxRawSize());
+        const uint64_t limit = std::min<uint64_t>(524'287'999, MaxSize());
         // The sentinel is looked for at every offset from 144 whose 16 bytes are readable;
         // whole spans of the reader's window are searched at once.
         uint64_t p = 144;
@@ -217,10 +217,10 @@ bool FileDXFAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAW
 // The drawing ends after the line "EOF" (group 0) and its line end.
 bool FileDXFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     static constexpr uint8_t kEnd[] = {'\n', 'E', 'O', 'F'};
-    if (!raw::FindEndMarker(info, device, kEnd, raw::MaxRawSize())) {
+    if (!raw::FindEndMarker(info, device, kEnd, MaxSize(), MaxSize())) {
         return false;
     }
-    if (info.Size >= raw::MaxRawSize()) {
+    if (info.Size >= MaxSize()) {
         return true;
     }
     CRawReader r(device, info.StartSector);
@@ -279,7 +279,7 @@ bool FileFH11Analyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRA
 
 bool FileFH11Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     static constexpr uint8_t kEnd[] = {'D', 'e', 'c', 'o', 'd', 'e', 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-    return raw::FindEndMarker(info, device, kEnd, raw::MaxRawSize());
+    return raw::FindEndMarker(info, device, kEnd, MaxSize(), MaxSize());
 }
 
 // ---- GIF ----
@@ -291,7 +291,7 @@ FileGIFAnalyser::FileGIFAnalyser() : CRawAnalyserBase(raw::kTypeGIF) {
 
 bool FileGIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     const auto flags = r.U8(10);
     if (!flags) {
         return false;
@@ -407,7 +407,7 @@ bool FileJPGAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAW
 
 bool FileJPGAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     const uint8_t* head = r.GetAt(0, 10);
     if (!head) {
         return false;
@@ -531,7 +531,7 @@ FilePSDAnalyser::FilePSDAnalyser() : CRawAnalyserBase(raw::kTypePSD) { AddSignat
 
 bool FilePSDAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     const uint8_t* h = r.GetAt(0, 30);
     if (!h) {
         return false;
@@ -584,6 +584,7 @@ namespace {
 struct BigTiffWalk {
     CRawReader& r;
     bool bigEndian;
+    uint64_t max; // the analyser's maximal size
     uint64_t end = 0;
     bool dng = false;
     int directories = 0;
@@ -629,7 +630,7 @@ struct BigTiffWalk {
         constexpr uint64_t kMaxEntries = 4096;
         constexpr uint64_t kMaxStrips = 65536;
         for (int link = 0; offset != 0 && link < 16; ++link) {
-            if (++directories > 256 || depth > 4 || offset > raw::MaxRawSize()) {
+            if (++directories > 256 || depth > 4 || offset > max) {
                 return false;
             }
             const auto count = U(offset, 8);
@@ -648,7 +649,7 @@ struct BigTiffWalk {
                     return false;
                 }
                 const uint64_t bytes = *n * TypeSize(static_cast<uint16_t>(*type));
-                if (*n > raw::MaxRawSize() || bytes > raw::MaxRawSize()) {
+                if (*n > max || bytes > max) {
                     return false;
                 }
                 if (bytes > 8) {
@@ -708,13 +709,13 @@ struct BigTiffWalk {
 
 // BigTIFF ("II+" or "MM" 00 "+"): 64-bit offsets, 20-byte directory entries. The size is the
 // end of the furthest directory, data block, strip or tile; a DNG version tag types it DNG.
-static uint64_t BigTiffSize(CRawFileInfo& info, IStorageDev& device) {
+static uint64_t BigTiffSize(CRawFileInfo& info, IStorageDev& device, uint64_t max) {
     CRawReader r(device, info.StartSector);
     const uint8_t* head = r.GetAt(0, 16);
     if (!head) {
         return 0;
     }
-    BigTiffWalk walk{r, head[0] == 'M'};
+    BigTiffWalk walk{r, head[0] == 'M', max};
     const auto bytesize = walk.U(4, 2);
     const auto first = walk.U(8, 8);
     if (!bytesize || *bytesize != 8 || !first || *first < 16 || !walk.Walk(*first, 0)) {
@@ -741,13 +742,13 @@ bool FileTIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         return false;
     }
     if (head[2] == '+' || head[3] == '+') {
-        return SetSize(info, BigTiffSize(info, device));
+        return SetSize(info, BigTiffSize(info, device, MaxSize()));
     }
     const bool big = head[0] == 'M';
     auto u16 = [&](uint64_t o) { return big ? r.Be16(o) : r.Le16(o); };
     auto u32 = [&](uint64_t o) { return big ? r.Be32(o) : r.Le32(o); };
     const auto directory = u32(4);
-    if (!directory || *directory > raw::MaxRawSize()) {
+    if (!directory || *directory > MaxSize()) {
         return false;
     }
     const auto count = u16(*directory);

@@ -20,10 +20,9 @@ namespace {
 constexpr uint64_t k4GiB = 0x100000000ULL;
 
 // Box walk of MP4 and 3GP: the first box, then boxes of the accepted top-level types.
-bool WalkBoxes(CRawFileInfo& info, IStorageDev& device, uint64_t& size) {
+bool WalkBoxes(CRawFileInfo& info, IStorageDev& device, uint64_t max, uint64_t& size) {
     static constexpr std::array<const char*, 5> kAccepted{"mdat", "moov", "free", "moof", "mfra"};
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
     const auto first = r.Be32(0);
     if (!first || *first == 0 || *first == 0xFFFFFFFF) {
         return false;
@@ -100,7 +99,7 @@ bool File3GPAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAW
 
 bool File3GPAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     uint64_t size = 0;
-    return WalkBoxes(info, device, size) && SetSize(info, size);
+    return WalkBoxes(info, device, MaxSize(), size) && SetSize(info, size);
 }
 
 // ---- MP4 ----
@@ -114,7 +113,7 @@ bool FileMP4Analyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAW
 
 bool FileMP4Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     uint64_t size = 0;
-    return WalkBoxes(info, device, size) && SetSize(info, size);
+    return WalkBoxes(info, device, MaxSize(), size) && SetSize(info, size);
 }
 
 // ---- MOV ----
@@ -131,7 +130,7 @@ bool FileMOVAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     static constexpr std::array<const char*, 7> kAccepted{"free", "skip", "mdat", "pnot",
                                                           "moov", "wide", "ftyp"};
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t offset = 0;
     while (offset <= max) {
         const uint8_t* atom = r.GetAt(offset, 8);
@@ -184,7 +183,7 @@ bool FileASFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     };
     constexpr int kMaxIndexObjects = 256;
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t offset = 0;
     for (int i = 0; i < 2 + kMaxIndexObjects; ++i) {
         const uint8_t* object = r.GetAt(offset, 24);
@@ -287,7 +286,7 @@ bool FileMIDAnalyser::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRAW
 
 bool FileMIDAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t offset = 14;
     while (offset <= max) {
         const uint8_t* track = r.GetAt(offset, 8);
@@ -404,9 +403,8 @@ struct FrameWalk {
 // Walks the frames of one stream from `offset`: every frame must lie wholly on the device and
 // the next header must belong to the same stream (one stray byte between frames is passed
 // over). Stops after `limit` frames; bounded by the maximal size.
-FrameWalk WalkMpegFrames(CRawReader& r, uint64_t offset, uint64_t limit = UINT64_MAX) {
+FrameWalk WalkMpegFrames(CRawReader& r, uint64_t offset, uint64_t max, uint64_t limit = UINT64_MAX) {
     FrameWalk walk{offset, 0};
-    const uint64_t max = raw::MaxRawSize();
     const uint64_t room = r.BytesToDeviceEnd();
     auto first = MpegHeaderAt(r, offset, 0);
     if (!first) {
@@ -632,14 +630,14 @@ bool FileMP3Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
             }
             offset += tag;
         }
-        if (offset == 0 || offset > raw::MaxRawSize()) {
+        if (offset == 0 || offset > MaxSize()) {
             return false;
         }
         const std::span<const uint8_t> gap = r.GetUpTo(offset, 4096 + 4);
         uint64_t skip = 0;
         while (skip + 4 <= gap.size()) {
             if (gap[skip] == 0xFF && ParseMpegHeader(Be32At(gap, skip))) {
-                const FrameWalk probe = WalkMpegFrames(r, offset + skip, 2);
+                const FrameWalk probe = WalkMpegFrames(r, offset + skip, MaxSize(), 2);
                 if (probe.frames >= 2) {
                     break;
                 }
@@ -654,15 +652,15 @@ bool FileMP3Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     } else if (!BareStreamStartsAt(device, info.StartSector)) {
         return false;
     }
-    const FrameWalk walk = WalkMpegFrames(r, offset);
+    const FrameWalk walk = WalkMpegFrames(r, offset, MaxSize());
     if (walk.atMax) {
-        return SetSize(info, raw::MaxRawSize());
+        return SetSize(info, MaxSize());
     }
     if (walk.frames == 0 || (!tagged && walk.frames < kMinBareFrames)) {
         return tagged ? SetSize(info, offset) : false;
     }
     offset = walk.end;
-    for (int i = 0; i < 4 && offset <= raw::MaxRawSize(); ++i) {
+    for (int i = 0; i < 4 && offset <= MaxSize(); ++i) {
         const uint64_t tag = TrailingTagSize(r, offset);
         if (tag == 0) {
             break;
@@ -704,7 +702,7 @@ bool FileSWFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     if (!stated || *stated <= 8) {
         return false;
     }
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     const auto length = raw::CompressedStreamLength(r, 8, raw::InflateFormat::Zlib, max - std::min<uint64_t>(max, 8),
                                                     uint64_t{*stated} - 8);
     // Damaged or cut: the stated (uncompressed) length, a bound of the compressed one.
@@ -723,7 +721,7 @@ bool FileAnalyser_flv::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRA
 
 bool FileAnalyser_flv::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     const auto headerSize = r.Be32(5);
     if (!headerSize) {
         return false;
@@ -778,7 +776,7 @@ bool FileAnalyser_ogg::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRA
 
 bool FileAnalyser_ogg::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t offset = 0;
     while (offset <= max) {
         const uint8_t* page = r.GetAt(offset, 27);
@@ -897,7 +895,7 @@ bool FileAnalyser_mlv::Match(std::span<const uint8_t> s, CRawFileInfo& info, CRA
 
 bool FileAnalyser_mlv::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     uint64_t offset = 0;
     while (offset <= max) {
         const uint8_t* block = r.GetAt(offset, 8);
@@ -935,7 +933,7 @@ bool FileAnalyser_amr::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     static constexpr uint8_t kFrameLength[8] = {13, 14, 16, 18, 20, 21, 27, 32};
     static constexpr uint8_t kWideFrameLength[16] = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 0, 0, 0, 0, 1, 1};
     CRawReader r(device, info.StartSector);
-    const uint64_t max = raw::MaxRawSize();
+    const uint64_t max = MaxSize();
     if (r.BytesEqual(0, raw::AsBytes("#!AMR-WB\n"))) {
         const uint64_t room = r.BytesToDeviceEnd();
         uint64_t offset = 9;

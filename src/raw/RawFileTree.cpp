@@ -18,10 +18,10 @@ bool CClusterUseBitMap::IsClusterUsed(uint64_t sector) const {
     return cluster >= used_.size() || used_[static_cast<size_t>(cluster)];
 }
 
-RawTreeOptions RawTreeOptionsFromSettings() {
+RawTreeOptions RawTreeOptionsOf(const ScanOptions& options) {
     RawTreeOptions o;
-    o.recoverRawFiles = GetScanSettings().RecoverRawFiles != 0;
-    o.selectedTypes = SelectedTypeCodes(GetScanSettings());
+    o.recoverRawFiles = options.RecoverRawFiles != 0;
+    o.selectedTypes = SelectedTypeCodes(options);
     return o;
 }
 

@@ -6,6 +6,7 @@
 //   CFileSystemNode* files = raw::BuildRAWTree(&device, it, nullptr, &callback, false);
 //   if (files) AddChild(root, files);                // the caller owns the tree
 
+#include "base/ScanOptions.h"
 #include "raw/CRawFileInfo.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/EngineStrings.h"
@@ -60,11 +61,11 @@ private:
 
 // Which carved files the tree lists.
 struct RawTreeOptions {
-    bool recoverRawFiles = true;    // scan setting RecoverRawFiles
-    std::vector<int> selectedTypes; // type codes (scan setting SelectedFileTypes)
+    bool recoverRawFiles = true;    // scan option RecoverRawFiles
+    std::vector<int> selectedTypes; // type codes (scan option SelectedFileTypes)
 };
-// The options as the scan settings give them now.
-RawTreeOptions RawTreeOptionsFromSettings();
+// The tree options of a scan's options.
+RawTreeOptions RawTreeOptionsOf(const ScanOptions& options);
 
 // Builds the "Raw Files" root (a RAW volume node whose extents are device sectors: data
 // area at 0, one sector per cluster) from the records of `records`, in start-sector order:
@@ -73,12 +74,10 @@ RawTreeOptions RawTreeOptionsFromSettings();
 // keeps the files added so far. With `runInThread` the build runs on a worker thread that the
 // caller waits for. Null when RecoverRawFiles is off. The caller owns the tree.
 CFileSystemNode* BuildRAWTree(IStorageDev* device, IIterator<CRawFileInfo*>& records, const IIsClusterUsed* used,
-                              IDIRBuildCallback* callback, bool runInThread,
-                              const RawTreeOptions& options = RawTreeOptionsFromSettings());
+                              IDIRBuildCallback* callback, bool runInThread, const RawTreeOptions& options);
 
 // Same over a whole result set.
 CFileSystemNode* BuildRAWTree(IStorageDev* device, const CRawResultSet& results, const IIsClusterUsed* used,
-                              IDIRBuildCallback* callback, bool runInThread = false,
-                              const RawTreeOptions& options = RawTreeOptionsFromSettings());
+                              IDIRBuildCallback* callback, bool runInThread, const RawTreeOptions& options);
 
 } // namespace raw

@@ -133,10 +133,11 @@ const char16_t* GroupCaption(RawFileGroup group) {
     }
 }
 
-void FillSelectedFileTypes(ScanSettings& settings, int mode) {
-    settings.SelectedFileTypes.clear();
+void FillSelectedFileTypes(ScanOptions& options, RecoveryMode mode) {
+    options.Mode = mode;
+    options.SelectedFileTypes.clear();
     for (const RawFileType& t : Table()) {
-        if (mode == 3 && t.group != kGroupMultimedia && t.group != kGroupGraphics) {
+        if (mode == RecoveryMode::DigitalMedia && t.group != kGroupMultimedia && t.group != kGroupGraphics) {
             continue;
         }
         FileTypeEntry e;
@@ -144,14 +145,20 @@ void FillSelectedFileTypes(ScanSettings& settings, int mode) {
         e.extension = t.extension;
         e.description = t.description;
         e.group = t.group;
-        settings.SelectedFileTypes.push_back(std::move(e));
+        options.SelectedFileTypes.push_back(std::move(e));
     }
 }
 
-std::vector<int> SelectedTypeCodes(const ScanSettings& settings) {
+ScanOptions ScanOptionsFor(RecoveryMode mode) {
+    ScanOptions options;
+    FillSelectedFileTypes(options, mode);
+    return options;
+}
+
+std::vector<int> SelectedTypeCodes(const ScanOptions& options) {
     std::vector<int> codes;
-    codes.reserve(settings.SelectedFileTypes.size());
-    for (const FileTypeEntry& e : settings.SelectedFileTypes) {
+    codes.reserve(options.SelectedFileTypes.size());
+    for (const FileTypeEntry& e : options.SelectedFileTypes) {
         codes.push_back(static_cast<int>(e.code));
     }
     return codes;

@@ -3,7 +3,7 @@
 // code, upper-case extension, English description and group. Built once, read-only after.
 // Carved files are named with the extension and grouped by the group of their type.
 
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 
 #include <cstdint>
 #include <span>
@@ -72,12 +72,14 @@ const RawFileType* FileTypeOfDescriptionId(int id);
 int GroupCaptionId(RawFileGroup group);
 const char16_t* GroupCaption(RawFileGroup group);
 
-// Fills `settings.SelectedFileTypes` the way the recovery mode selects types: mode 3 (digital
-// media) takes the multimedia and graphics groups, every other mode all six groups. The list
-// is emptied first and keeps the table order.
-void FillSelectedFileTypes(ScanSettings& settings, int mode);
+// Sets `options.Mode` and fills `options.SelectedFileTypes` the way the recovery mode selects
+// types: Digital Media Recovery takes the multimedia and graphics groups, every other mode all
+// six groups. The list is emptied first and keeps the table order.
+void FillSelectedFileTypes(ScanOptions& options, RecoveryMode mode);
+// The options of a scan in `mode`: the default settings with the mode's file types.
+ScanOptions ScanOptionsFor(RecoveryMode mode);
 
 // The type codes of a selection, in order.
-std::vector<int> SelectedTypeCodes(const ScanSettings& settings);
+std::vector<int> SelectedTypeCodes(const ScanOptions& options);
 
 } // namespace raw

@@ -119,7 +119,7 @@ bool IsDestinationOnScannedSource(const SaveSource& source, char letter) {
     if (letter == '\0' || source.volumes == nullptr) {
         return false;
     }
-    const bool wholeDiskMode = source.mode == 2 || source.mode == 3;
+    const bool wholeDiskMode = source.mode == RecoveryMode::Partition || source.mode == RecoveryMode::DigitalMedia;
     if (wholeDiskMode && source.device != nullptr && source.device->GetDeviceType() == kDevPhysicalDisk) {
         return IsDestinationOnDisk(*source.device, letter, *source.volumes);
     }

@@ -11,6 +11,7 @@
 // map (platform/MountTable.h), its volume from platform/DestinationVolume.h. The queries pass
 // through IDestinationQuery so that tests can stand in for the machine.
 
+#include "base/ScanOptions.h"
 #include "platform/DestinationVolume.h"
 #include "scan/CFileNode.h"
 #include "storage/DriveList.h"
@@ -71,14 +72,14 @@ bool IsFatFileSystemName(const std::string& name);
 
 // What was scanned, for the same-source question.
 struct SaveSource {
-    int mode = 0;                          // recovery mode: 0 deleted, 1 full, 2 partition, 3 media
+    RecoveryMode mode = RecoveryMode::Deleted;
     const DriveRecord* volume = nullptr;   // the scanned volume's record, null for a whole disk
     IStorageDev* device = nullptr;         // the scanned device
     const VolumeList* volumes = nullptr;   // the volume list of the drive letters
 };
 
 // Check 2: whether a destination with drive letter `letter` lies on what was scanned (in
-// modes 2 and 3 with a whole disk: any volume of that disk; otherwise the scanned volume).
+// Partition and Digital Media Recovery of a whole disk: any volume of that disk; otherwise the scanned volume).
 bool IsDestinationOnScannedSource(const SaveSource& source, char letter);
 
 // What the checked files need of the destination (checked and partly checked folders are

@@ -4,6 +4,7 @@
 // it to conclude and to hand over the partitions it found. A scanner stays alive after the
 // scan so that the partitions it found can be opened as trees.
 
+#include "base/ScanOptions.h"
 #include "scan/CSearchedPartitionInfo.h"
 #include "scan/IDIRBuildCallback.h"
 #include "storage/IStorageDev.h"
@@ -58,6 +59,9 @@ public:
     virtual void GetSearchedPartitions(FoundPartitionList& list) = 0;
     // The carved-file set shared by every scanner of the scan (not owned; may be null).
     virtual void SetSearchOptions(const ICarvedFileLookup* /*carved*/) {}
+    // The options of the scan about to begin (called before BeginSearch); each scanner keeps
+    // a copy of what it reads. A scanner never given any uses the defaults of ScanOptions.
+    virtual void SetScanOptions(const ScanOptions& /*options*/) {}
     virtual int GetControllerKind() = 0;
     // Rebuilds the files of a partition this scanner found; the caller owns the tree. Null when
     // nothing usable was found or the callback cancelled.

@@ -378,7 +378,7 @@ struct CDRFileBrowserPage::Impl {
         target.frame = qobject_cast<CDRMainFrame*>(page->window());
         target.root = root.get();
         target.device = page->device_;
-        target.source.mode = page->Controller() != nullptr ? page->Controller()->Mode() : 0;
+        target.source.mode = page->Controller() != nullptr ? page->Controller()->Options().Mode : RecoveryMode::Deleted;
         target.source.volume = page->item_;
         target.source.device = page->device_;
         target.source.volumes = target.frame != nullptr ? &target.frame->Drives().volumes : nullptr;
@@ -557,7 +557,8 @@ CDRFileBrowserPage::CDRFileBrowserPage(CDRRecModeController* controller, QWidget
     d.pathTree->setModel(d.pathModel);
     d.typeTree = new ui::CheckTreeView(false);
     d.typeTree->setObjectName(QStringLiteral("typeTree")); // control 2002
-    d.typeModel = ui::BuildTypeTreeModel(controller != nullptr ? controller->Mode() : 0, d.typeTree);
+    d.typeModel = ui::BuildTypeTreeModel(controller != nullptr ? controller->Options().Mode : RecoveryMode::Deleted,
+                                         d.typeTree);
     d.typeTree->setModel(d.typeModel);
     left->addWidget(Captioned(ui::UiText(ui::IDS_BR_PATH_TREE), d.pathTree, left));
     left->addWidget(Captioned(ui::UiText(ui::IDS_BR_TYPE_TREE), d.typeTree, left));

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QStackedWidget>
 
-#include "base/ScanSettings.h"
 #include "raw/RawFileTypes.h"
 #include "ui/CBasePage.h"
 #include "ui/CDRMainFrame.h"
@@ -18,6 +17,15 @@ struct WaitCursor {
 };
 
 } // namespace
+
+RecoveryMode ToRecoveryMode(int modeIndex) {
+    switch (modeIndex) {
+    case kModeDeleted: return RecoveryMode::Deleted;
+    case kModePartition: return RecoveryMode::Partition;
+    case kModeMedia: return RecoveryMode::DigitalMedia;
+    default: return RecoveryMode::Full;
+    }
+}
 
 CDRRecModeController::CDRRecModeController(CDRMainFrame* frame) : QObject(frame), frame_(frame) {}
 
@@ -55,7 +63,7 @@ QString CDRRecModeController::GetModeIcon() const { return GetModeIconName(mode_
 
 void CDRRecModeController::SetMode(int mode) {
     mode_ = mode;
-    raw::FillSelectedFileTypes(GetScanSettings(), mode);
+    options_ = raw::ScanOptionsFor(ToRecoveryMode(mode));
 }
 
 void CDRRecModeController::Show(CPage* page) {

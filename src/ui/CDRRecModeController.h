@@ -2,6 +2,8 @@
 // The wizard controller: the stack of pages (the home page at the bottom, result pages pushed
 // above it) and the current recovery mode, which also decides the file types a scan keeps.
 
+#include "base/ScanOptions.h"
+
 #include <QObject>
 #include <QString>
 #include <vector>
@@ -9,13 +11,18 @@
 class CDRMainFrame;
 class CPage;
 
-enum RecoveryMode : int {
+// The window's own mode indexes (the home page's buttons and the mode names and icons).
+enum UiModeIndex : int {
     kModeDeleted = 0,
     kModeFull = 1,
     kModePartition = 2,
     kModeMedia = 3,
     kModeAndroid = 4,
 };
+
+// The engine's recovery mode of a mode index: the one place the window converts them. The
+// Android index, which no page offers, scans as Full Recovery does (every file type).
+RecoveryMode ToRecoveryMode(int modeIndex);
 
 class CDRRecModeController : public QObject {
     Q_OBJECT
@@ -28,10 +35,12 @@ public:
     QString GetModeIcon() const;
     static QString GetModeName(int mode);
     static QString GetModeIconName(int mode);
-    // Stores the mode and rewrites the scan settings' selected file types: pictures and
-    // audio/video for mode 3, every type otherwise.
+    // Stores the mode and makes the scan options of its scans: pictures and audio/video for
+    // Digital Media Recovery, every type otherwise.
     void SetMode(int mode);
     int Mode() const { return mode_; }
+    // The options the next scan of the current mode runs with (each scan takes its own copy).
+    const ScanOptions& Options() const { return options_; }
 
     // Hides the current top page and shows `page` (sized to the window) on top.
     void PushPage(CPage* page);
@@ -55,4 +64,5 @@ private:
     CDRMainFrame* frame_;
     std::vector<CPage*> pages_;
     int mode_ = kModeFull;
+    ScanOptions options_;
 };

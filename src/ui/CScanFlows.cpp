@@ -76,8 +76,9 @@ TreeHandle RunDeletedFlow(CDRMainFrame* frame, DriveRecord& volume) {
     }
     DeletedRecoveryResult result;
     IStorageDev& device = *volume.device;
+    const ScanOptions options = frame->Controller()->Options();
     const bool finished = RunBuild(frame, true, [&](IDIRBuildCallback& callback) {
-        result = RunDeletedRecovery(device, volume.type, callback);
+        result = RunDeletedRecovery(device, volume.type, callback, options);
     });
     if (!finished || result.status == kDeletedCancelled) {
         return nullptr;
@@ -114,6 +115,7 @@ bool RunCombinedScanDialog(CDRMainFrame* frame, IStorageDev& device, FullScanSes
 TreeHandle RunFullFlow(CDRMainFrame* frame, IStorageDev& device, bool wholeDisk, const PartitionPageTarget& target) {
     auto owned = std::make_unique<FullScanSession>();
     FullScanSession& session = *owned;
+    session.options = frame->Controller()->Options();
     if (!RunCombinedScanDialog(frame, device, session, true)) {
         return nullptr;
     }
@@ -130,7 +132,7 @@ TreeHandle RunFullFlow(CDRMainFrame* frame, IStorageDev& device, bool wholeDisk,
     }
     if (session.carved) {
         RunBuild(frame, true, [&](IDIRBuildCallback& callback) {
-            root = BuildRawFilesRoot(*session.carved, device, &callback);
+            root = BuildRawFilesRoot(*session.carved, device, &callback, session.options);
         });
     }
     if (!HasChildren(root)) {
@@ -158,6 +160,7 @@ TreeHandle MediaResultTree(CDRMainFrame* frame, IStorageDev& device, FullScanSes
 
 TreeHandle RunMediaFlow(CDRMainFrame* frame, IStorageDev& device, const MediaTarget& target) {
     FullScanSession session;
+    session.options = frame->Controller()->Options();
     if (!RunCombinedScanDialog(frame, device, session, true)) {
         return nullptr;
     }
@@ -178,6 +181,7 @@ void RunDeepScan(CDRFileBrowserPage* page) {
         target.volumes.push_back({FileSystemKind::Unknown, 0, device->GetSectorCount()});
     }
     FullScanSession session;
+    session.options = controller->Options();
     if (!RunCombinedScanDialog(frame, *device, session, false)) {
         return;
     }

@@ -54,7 +54,7 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
     ASSERT_TRUE(dev.IsOpen());
     CFileSystemNode* root = c.kind == FileSystemKind::exFAT
                                 ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
-                                : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
+                                : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind, ScanOptions{});
     ASSERT_NE(root, nullptr);
     TreeHandle owner(root);
     EXPECT_EQ(root->GetFileSystemKind(), c.kind);
@@ -112,7 +112,7 @@ TEST(FATImageTimes, CreationTimesKeepTheirHundredths) {
     const std::string image = dir + "/fat16-ctime.img";
     CImageFileDev dev(image);
     ASSERT_TRUE(dev.IsOpen());
-    TreeHandle root(fat::BuildDeletedFATTree(nullptr, dev, 0, FileSystemKind::FAT16));
+    TreeHandle root(fat::BuildDeletedFATTree(nullptr, dev, 0, FileSystemKind::FAT16, ScanOptions{}));
     ASSERT_TRUE(root);
     const auto tree = ListTree(root.get());
     std::ifstream in(image + ".times.tsv");

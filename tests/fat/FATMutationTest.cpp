@@ -74,7 +74,7 @@ TEST_P(FATMutation, DamagedVolumesEndWithoutCrashOrRunaway) {
         CMemoryDev dev(std::move(bytes), kDevVolume);
         CFileSystemNode* root = c.kind == FileSystemKind::exFAT
                                     ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
-                                    : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
+                                    : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind, ScanOptions{});
         if (root == nullptr) {
             continue;
         }

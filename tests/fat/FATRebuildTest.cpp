@@ -5,7 +5,7 @@
 #include "FATImageBuilder.h"
 #include "FATTestSupport.h"
 
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 #include "fat/CFATTable.h"
 #include "fat/CFATVolumeReader.h"
 #include "fat/FATDirectoryBuild.h"
@@ -119,10 +119,11 @@ struct Built {
     std::multimap<std::string, CFileNode*> tree;
 };
 
-Built Build(FatImage& img, FileSystemKind kind, IDIRBuildCallback* progress = nullptr) {
+Built Build(FatImage& img, FileSystemKind kind, IDIRBuildCallback* progress = nullptr,
+            const ScanOptions& options = {}) {
     CMemoryDev dev = img.Device();
     Built b;
-    CFileSystemNode* root = fat::BuildDeletedFATTree(progress, dev, 0, kind);
+    CFileSystemNode* root = fat::BuildDeletedFATTree(progress, dev, 0, kind, options);
     b.root.reset(root);
     if (root != nullptr) {
         b.tree = ListTree(root);
@@ -206,7 +207,6 @@ TEST(FATRebuild, UseFirstAndSecondFATSettingsChooseTheCopy) {
     img.SetFat(1, 70, 41);
     img.SetFat(0, 80, 81);
     img.SetFat(0, 81, 80);
-    ScanSettings saved = GetScanSettings();
     struct Case {
         int useFirst, useSecond;
         RunVec runs;
@@ -217,20 +217,20 @@ TEST(FATRebuild, UseFirstAndSecondFATSettingsChooseTheCopy) {
         {0, 0, {{38, 3}}},
     };
     for (const Case& c : cases) {
-        GetScanSettings().UseFirstFAT = c.useFirst;
-        GetScanSettings().UseSecondFAT = c.useSecond;
-        const uint32_t flags = fat::DeletedRecoveryFATFlags(FileSystemKind::FAT16);
+        ScanOptions options;
+        options.UseFirstFAT = c.useFirst;
+        options.UseSecondFAT = c.useSecond;
+        const uint32_t flags = fat::DeletedRecoveryFATFlags(FileSystemKind::FAT16, options);
         EXPECT_EQ((flags & 0xC0) != 0, c.useFirst != 0);
         EXPECT_EQ((flags & 0x300) != 0, c.useSecond != 0);
         EXPECT_EQ(flags & 0x0F, 3u);
-        Built b = Build(img, FileSystemKind::FAT16);
+        Built b = Build(img, FileSystemKind::FAT16, nullptr, options);
         ASSERT_NE(b.root, nullptr);
         CFileNode* one = Find(b, "#ONE.BIN");
         ASSERT_NE(one, nullptr);
         EXPECT_EQ(Runs(fat::FATProps(one)->GetExtents()), c.runs) << c.useFirst << c.useSecond;
     }
-    GetScanSettings() = saved;
-    EXPECT_EQ(fat::DeletedRecoveryFATFlags(FileSystemKind::FAT32), 12u | 0xC0u | 0x300u);
+    EXPECT_EQ(fat::DeletedRecoveryFATFlags(FileSystemKind::FAT32, ScanOptions{}), 12u | 0xC0u | 0x300u);
 }
 
 TEST(FATRebuild, MalformedDirectoriesEndWithoutLoopsOrCycles) {

@@ -4,7 +4,7 @@
 
 #include "FATImageBuilder.h"
 
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 #include "fat/CFATSearchController.h"
 
 #include <gtest/gtest.h>
@@ -289,15 +289,14 @@ TEST(FATSearchRank, Fat32BootSectorGeometryAndStatistics) {
 }
 
 TEST(FATSearchRank, UseFatSettingsDecideTheUseFlags) {
-    ScanSettings& settings = GetScanSettings();
-    const ScanSettings saved = settings;
-    settings.UseSecondFAT = 0;
+    ScanOptions options;
+    options.UseSecondFAT = 0;
     SparseDev dev(1u << 20);
     PutFat32(dev, true, true, true);
     Scan scan;
+    scan.controller.SetScanOptions(options);
     scan.Run(dev);
     scan.Conclude();
-    settings = saved;
     const CFATSearchedPartitionInfo* p = scan.At(kP32);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->flags & 0x3C0u, 0x040u | 0x080u | 0x100u);

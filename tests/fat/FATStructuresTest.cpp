@@ -3,7 +3,7 @@
 
 #include "FATImageBuilder.h"
 
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 #include "fat/CFATBootSector.h"
 #include "fat/CFATDirEntry.h"
 #include "fat/CFATFileProperties.h"
@@ -278,18 +278,6 @@ TEST(FATTable, PairTakesTheFirstUsableAllowedCopy) {
     }
 }
 
-// Restores the scan settings changed by a test.
-class SettingsGuard {
-public:
-    SettingsGuard() : saved_(GetScanSettings()) {}
-    ~SettingsGuard() { GetScanSettings() = saved_; }
-    SettingsGuard(const SettingsGuard&) = delete;
-    SettingsGuard& operator=(const SettingsGuard&) = delete;
-
-private:
-    ScanSettings saved_;
-};
-
 TEST(FATDirEntry, NamesAndKinds) {
     const auto deleted = ShortEntry("\xE5ILE    TXT", 0x20, 5, 100);
     fat::CFATDirEntry e(deleted);
@@ -370,7 +358,6 @@ TEST(FATDirEntry, StrictAndLenientTests) {
 }
 
 TEST(FATDirEntry, CheckDatesAndCheckTimesSettings) {
-    SettingsGuard guard;
     struct Case {
         const char* what;
         size_t offset;
@@ -389,18 +376,17 @@ TEST(FATDirEntry, CheckDatesAndCheckTimesSettings) {
         Put16(e, c.offset, c.value);
         for (int dates = 0; dates < 2; ++dates) {
             for (int times = 0; times < 2; ++times) {
-                GetScanSettings().CheckDates = dates;
-                GetScanSettings().CheckTimes = times;
+                ScanOptions options;
+                options.CheckDates = dates;
+                options.CheckTimes = times;
                 const bool checked = c.badDate ? dates != 0 : times != 0;
-                EXPECT_EQ(fat::CFATDirEntry(e).IsValid(false), !checked)
+                EXPECT_EQ(fat::CFATDirEntry(e).IsValid(false, fat::DirEntryChecks::Of(options)), !checked)
                     << c.what << " CheckDates=" << dates << " CheckTimes=" << times;
             }
         }
     }
     // Zero dates and times always pass.
-    GetScanSettings().CheckDates = 1;
-    GetScanSettings().CheckTimes = 1;
-    EXPECT_TRUE(fat::CFATDirEntry(ShortEntry("FILE    TXT", 0x20, 9, 5, 0, 0)).IsValid(true));
+    EXPECT_TRUE(fat::CFATDirEntry(ShortEntry("FILE    TXT", 0x20, 9, 5, 0, 0)).IsValid(true, fat::DirEntryChecks::Of(ScanOptions{})));
 }
 
 TEST(FATFileProperties, LongNamesAndFallbackToShortName) {

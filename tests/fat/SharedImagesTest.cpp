@@ -90,7 +90,7 @@ TEST_P(SharedImages, SameDeletedEntriesAsTheReferenceListing) {
     ASSERT_TRUE(dev.IsOpen());
     CFileSystemNode* root = c.kind == FileSystemKind::exFAT
                                 ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
-                                : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind);
+                                : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind, ScanOptions{});
     ASSERT_NE(root, nullptr);
     TreeHandle owner(root);
     std::map<std::string, int> ours;

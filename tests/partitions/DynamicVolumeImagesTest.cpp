@@ -196,7 +196,7 @@ TEST_F(LdmImages, EveryVolumeHoldsItsNtfsTree) {
     for (auto& e : entries) {
         SCOPED_TRACE(NameOf(e));
         CNullDIRBuildCallback callback;
-        TreeHandle tree(DeletedRecoveryBuilderFor(FileSystemKind::NTFS)(*e.device, callback));
+        TreeHandle tree(DeletedRecoveryBuilderFor(FileSystemKind::NTFS)(*e.device, callback, ScanOptions{}));
         ASSERT_NE(tree, nullptr);
         std::map<std::string, uint64_t> files;
         WalkDepthFirst(tree.get(), [&](CFileNode* n) {

@@ -4,7 +4,7 @@
 // location by Partition/Full Recovery (OpenFoundPartitions) exactly as by Digital Media
 // Recovery (BuildMediaTree), and the alternative reads back the picture.
 
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 #include "partitions/FullScanFlow.h"
 #include "partitions/MediaFlow.h"
 #include "raw/RawFileTree.h"
@@ -50,7 +50,7 @@ std::map<std::string, CFileNode*> Pictures(CFileNode* root) {
 }
 
 // The volume made by the fixture script, scanned with the carving types of Partition
-// Recovery (the scan settings are restored afterwards).
+// Recovery (the session carries its own scan options).
 class Fat32AltImage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,16 +59,14 @@ protected:
             REKVORA_FIXTURE_MISSING("mkfs.fat/mtools or the picture sample missing");
         }
         ASSERT_TRUE(run.ok()) << "fixture script failed: " << run.output;
-        raw::FillSelectedFileTypes(GetScanSettings(), 2);
+        session_.options = raw::ScanOptionsFor(RecoveryMode::Partition);
         device_ = std::make_unique<CImageFileDev>(dir_ + "/fat32-alt.img", kDevVolume);
         ASSERT_TRUE(device_->IsOpen());
         ASSERT_TRUE(RunFullScan(*device_, session_, nullptr));
         ASSERT_TRUE(session_.carved);
     }
-    void TearDown() override { GetScanSettings() = saved_; }
 
     const std::string dir_ = std::string(REKVORA_BINARY_DIR) + "/fixtures/fat32-alt";
-    const ScanSettings saved_ = GetScanSettings();
     std::unique_ptr<CImageFileDev> device_;
     FullScanSession session_;
 };
@@ -172,7 +170,7 @@ TEST_F(Fat32AltImage, RootAndRawFilesComeFromTheCallbacksStringTableInEveryFlow)
 
     // No partition: "Root" holding "Raw Files".
     TranslatingCallback rawCallback;
-    TreeHandle rawRoot = BuildRawFilesRoot(*session.carved, device, &rawCallback);
+    TreeHandle rawRoot = BuildRawFilesRoot(*session.carved, device, &rawCallback, session.options);
     ASSERT_TRUE(rawRoot);
     EXPECT_EQ(std::u16string(rawRoot->GetFoundFile()->GetName()), u"Wurzel");
     ASSERT_NE(rawRoot->GetFirstChild(), nullptr);

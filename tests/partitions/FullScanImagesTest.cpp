@@ -1,7 +1,7 @@
 // The whole full-scan pass on disk images made with the real tools: lost NTFS partitions are
 // found at their exact first sector with their size, suggested, and opened with their live
 // and deleted files at their paths.
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 #include "partitions/FullScanFlow.h"
 #include "raw/RawFileTypes.h"
 #include "storage/CImageFileDev.h"
@@ -172,8 +172,8 @@ TEST(FullScanFileMatches, FatEntriesConfirmedByCarvedFilesOfTheirType) {
     }
     CImageFileDev device(run.lastLine + "/filematch.img", kDevPhysicalDisk);
     ASSERT_TRUE(device.IsOpen());
-    raw::FillSelectedFileTypes(GetScanSettings(), 2); // Partition Recovery carves every type
     FullScanSession session;
+    session.options = raw::ScanOptionsFor(RecoveryMode::Partition); // Partition Recovery carves every type
     ASSERT_TRUE(RunFullScan(device, session, nullptr));
     auto rows = BuildPartitionRows(session.found, false, false);
     struct Case {

@@ -26,7 +26,7 @@ TEST(FullScanThroughput, DISABLED_NTFSScannerAloneOverAnImage) {
     FullScanSession session;
     ScannerFactories ntfsOnly;
     ntfsOnly.ntfs = DefaultScannerFactories().ntfs;
-    BuildFullScanControllers(session.scanners, ntfsOnly);
+    BuildFullScanControllers(session.scanners, session.options, ntfsOnly);
     ASSERT_EQ(session.scanners.size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunFullScan(device, session, nullptr));
@@ -63,7 +63,9 @@ TEST(FullScanScannerSets, DISABLED_ScannerSetsOverAnImage) {
     }
     CImageFileDev device(image, kDevPhysicalDisk);
     ASSERT_TRUE(device.IsOpen());
-    const ScannerFactories all = WithCarving(DefaultScannerFactories(), std::make_shared<CRawResultSet>());
+    // Every scanner with every file type, as Partition Recovery scans.
+    const ScanOptions options = raw::ScanOptionsFor(RecoveryMode::Partition);
+    const ScannerFactories all = WithCarving(DefaultScannerFactories(), std::make_shared<CRawResultSet>(), options);
     struct Set {
         const char* name;
         ScannerFactories factories;
@@ -91,8 +93,9 @@ TEST(FullScanScannerSets, DISABLED_ScannerSetsOverAnImage) {
         for (int run = 0; run < 3; ++run) {
             const double cpu0 = cpu();
             FullScanSession session;
+            session.options = options;
             session.carved = std::make_shared<CRawResultSet>();
-            BuildFullScanControllers(session.scanners, set.factories);
+            BuildFullScanControllers(session.scanners, session.options, set.factories);
             const auto start = std::chrono::steady_clock::now();
             if (session.scanners.empty()) {
                 CIntelligentSearchController scan(device);

@@ -430,8 +430,9 @@ TEST(RawAcceptance, GzipIsCarvedAtTheMaximalSize) {
     Builder gz(600);
     gz.Raw(0, {0x1F, 0x8B, 0x08});
     for (int64_t max : {int64_t{50'000'000}, int64_t{777}}) {
-        MaxSizeScope scope(max);
-        const auto info = CarveAll(gz.Bytes());
+        const AllAnalysers all(max);
+        CMemoryDev dev(Embed(gz.Bytes(), 1, 4096, Fill::Zeros));
+        const auto info = CarveAt(all.index, dev, 1);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->Size, static_cast<uint64_t>(max));
     }

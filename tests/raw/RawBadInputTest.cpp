@@ -55,7 +55,7 @@ TEST(RawBadInput, TruncatedSamplesAtTheDeviceEnd) {
             part.resize((cut + 511) / 512 * 512, 0); // the device ends with the file
             if (const auto info = CarveFirst(part)) {
                 ++carved;
-                EXPECT_LE(info->Size, static_cast<uint64_t>(GetScanSettings().MaxRawFileSize)) << name;
+                EXPECT_LE(info->Size, static_cast<uint64_t>(kDefaultMaxRawFileSize)) << name;
             }
         }
     }
@@ -63,7 +63,7 @@ TEST(RawBadInput, TruncatedSamplesAtTheDeviceEnd) {
 }
 
 TEST(RawBadInput, LengthFieldsBeyondTheDeviceOrOverflowing) {
-    const uint64_t max = static_cast<uint64_t>(GetScanSettings().MaxRawFileSize);
+    const uint64_t max = static_cast<uint64_t>(kDefaultMaxRawFileSize);
     struct Case {
         const char* what;
         Builder file;
@@ -223,7 +223,7 @@ TEST(RawBadInput, DeviceFullOfOneSignature) {
             for (uint64_t s = 0; s < kSectors; ++s) {
                 if (const auto info = CarveAt(All().index, dev, s)) {
                     ++matched;
-                    EXPECT_LE(info->Size, static_cast<uint64_t>(GetScanSettings().MaxRawFileSize));
+                    EXPECT_LE(info->Size, static_cast<uint64_t>(kDefaultMaxRawFileSize));
                 }
             }
         }
@@ -268,7 +268,7 @@ TEST(RawBadInput, RandomSectorsBehindEverySignature) {
         }
         std::copy(sig.Bytes.begin(), sig.Bytes.begin() + sig.Length, bytes.begin() + sig.Offset);
         if (const auto info = CarveFirst(bytes)) {
-            EXPECT_LE(info->Size, static_cast<uint64_t>(GetScanSettings().MaxRawFileSize));
+            EXPECT_LE(info->Size, static_cast<uint64_t>(kDefaultMaxRawFileSize));
         }
     }
 }

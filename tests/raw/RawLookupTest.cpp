@@ -73,15 +73,16 @@ TEST(RawFileTypeTable, HasSixGroupsInOrderAndUniqueCodes) {
 }
 
 TEST(RawFileTypeTable, ModeSelectsGroups) {
-    ScanSettings s;
+    ScanOptions s;
     s.SelectedFileTypes.push_back({999, "X", u"x", 0}); // replaced, not appended to
-    raw::FillSelectedFileTypes(s, 3);
+    raw::FillSelectedFileTypes(s, RecoveryMode::DigitalMedia);
     ASSERT_EQ(s.SelectedFileTypes.size(), 42u); // 20 multimedia + 22 graphics
     for (const FileTypeEntry& e : s.SelectedFileTypes) {
         EXPECT_TRUE(e.group == raw::kGroupMultimedia || e.group == raw::kGroupGraphics);
     }
-    for (int mode : {0, 1, 2}) {
+    for (RecoveryMode mode : {RecoveryMode::Deleted, RecoveryMode::Full, RecoveryMode::Partition}) {
         raw::FillSelectedFileTypes(s, mode);
+        EXPECT_EQ(s.Mode, mode);
         ASSERT_EQ(s.SelectedFileTypes.size(), 64u);
         const auto codes = raw::SelectedTypeCodes(s);
         for (size_t i = 0; i < codes.size(); ++i) {

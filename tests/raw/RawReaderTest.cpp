@@ -105,20 +105,20 @@ TEST(RawReader, FindEndMarker) {
     const std::vector<uint8_t> marker{'E', 'N', 'D', '!'};
     CRawFileInfo info;
     info.StartSector = 2;
-    ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 1'000'000));
+    constexpr uint64_t kMax = kDefaultMaxRawFileSize;
+    ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 1'000'000, kMax));
     EXPECT_EQ(info.Size, 3004u);
     info.Size = 0;
-    ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 2000)); // the limit comes first
+    ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 2000, kMax)); // the limit comes first
     EXPECT_EQ(info.Size, 2000u);
     const std::vector<uint8_t> lower{'e', 'n', 'd', '!'};
     info.Size = 0;
-    ASSERT_TRUE(raw::FindEndMarker(info, dev, lower, 1'000'000, true));
+    ASSERT_TRUE(raw::FindEndMarker(info, dev, lower, 1'000'000, kMax, true));
     EXPECT_EQ(info.Size, 3004u);
     info.Size = 77;
-    EXPECT_FALSE(raw::FindEndMarker(info, dev, lower, 1'000'000)); // device end first
+    EXPECT_FALSE(raw::FindEndMarker(info, dev, lower, 1'000'000, kMax)); // device end first
     EXPECT_EQ(info.Size, 77u);
-    MaxSizeScope scope(1500);
-    ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 1'000'000)); // limited to the maximal size
+    ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 1'000'000, 1500)); // limited to the maximal size
     EXPECT_EQ(info.Size, 1500u);
 }
 
@@ -143,7 +143,7 @@ TEST(RawReader, FindEndMarkerAcrossWindowsAndAtTheDeviceEnd) {
         b.Text(c.at, c.ignoreCase ? "eof\r\n" : "EOF\r\n");
         CMemoryDev dev(b.Bytes());
         CRawFileInfo info;
-        ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 50'000'000, c.ignoreCase)) << c.at;
+        ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 50'000'000, kDefaultMaxRawFileSize, c.ignoreCase)) << c.at;
         EXPECT_EQ(info.Size, c.at + 5) << c.at;
     }
 }

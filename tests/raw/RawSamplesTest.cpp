@@ -166,7 +166,7 @@ TEST_F(CarvingSamples, EachSampleIsRecognisedAtItsStartAndSized) {
             case Rule::Exact: EXPECT_EQ(info->Size, file->size()); break;
             case Rule::Fixed1MiB: EXPECT_EQ(info->Size, 1048576u); break;
             case Rule::MaxSize:
-                EXPECT_EQ(info->Size, static_cast<uint64_t>(GetScanSettings().MaxRawFileSize));
+                EXPECT_EQ(info->Size, static_cast<uint64_t>(kDefaultMaxRawFileSize));
                 break;
             case Rule::Shorter:
                 EXPECT_GT(info->Size, 0u);
@@ -224,9 +224,8 @@ TEST_F(CarvingSamples, ScanOfAllSamplesFindsEachStartAndNestedFiles) {
 
 // Sizes never exceed the maximal size, whatever the walk or header says.
 TEST_F(CarvingSamples, NoSampleIsSizedBeyondTheMaximalSize) {
-    const AllAnalysers all;
     for (int64_t max : {int64_t{1000}, int64_t{4096}, int64_t{20000}}) {
-        MaxSizeScope scope(max);
+        const AllAnalysers all(max);
         for (const ManifestRow& row : ReadManifest()) {
             const auto file = ReadFile(SamplesDir() + "/" + row.name);
             CMemoryDev dev(Embed(*file, 2, 4096, Fill::Zeros));

@@ -18,8 +18,8 @@ using namespace rawtest;
 namespace {
 
 std::vector<int> AllTypes() {
-    ScanSettings s;
-    raw::FillSelectedFileTypes(s, 1);
+    ScanOptions s;
+    raw::FillSelectedFileTypes(s, RecoveryMode::Full);
     return raw::SelectedTypeCodes(s);
 }
 

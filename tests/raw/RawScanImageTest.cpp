@@ -79,8 +79,8 @@ TEST(RawScanImage, EverySampleIsFoundAtItsStartSectorWithItsType) {
     CImageFileDev dev(dir + "/carving.img");
     ASSERT_TRUE(dev.IsOpen());
 
-    ScanSettings s;
-    raw::FillSelectedFileTypes(s, 1);
+    ScanOptions s;
+    raw::FillSelectedFileTypes(s, RecoveryMode::Full);
     CRawResultSet results;
     CRAWSearchController raw(results);
     raw.SetSelectedTypes(raw::SelectedTypeCodes(s));

@@ -73,8 +73,8 @@ struct ScanRun {
 };
 
 std::vector<int> AllTypes() {
-    ScanSettings s;
-    raw::FillSelectedFileTypes(s, 1);
+    ScanOptions s;
+    raw::FillSelectedFileTypes(s, RecoveryMode::Full);
     return raw::SelectedTypeCodes(s);
 }
 
@@ -208,11 +208,9 @@ TEST(RawScanLoop, FilesInsideFilesAreReportedAndAnEmptySelectionCarvesNothing) {
     EXPECT_EQ(all.results.Find(9)->TypeCode, raw::kTypeJPG);
     EXPECT_EQ(all.results.Find(9)->Size, jpg->size());
 
-    ScanSettings saved = GetScanSettings();
-    GetScanSettings().SelectedFileTypes.clear();
     ScanRun none;
+    none.raw.SetScanOptions(ScanOptions{}); // no type selected
     none.Run(dev);
-    GetScanSettings() = saved;
     EXPECT_EQ(none.results.Size(), 0u);
     EXPECT_TRUE(none.raw.Analysers().empty());
 }

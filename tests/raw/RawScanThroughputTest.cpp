@@ -19,8 +19,8 @@ TEST(RawScanThroughput, DISABLED_CombinedScanWithEveryType) {
     }
     CImageFileDev dev(path);
     ASSERT_TRUE(dev.IsOpen()) << path;
-    ScanSettings s;
-    raw::FillSelectedFileTypes(s, 1);
+    ScanOptions s;
+    raw::FillSelectedFileTypes(s, RecoveryMode::Full);
     CRawResultSet results;
     CRAWSearchController raw(results);
     raw.SetSelectedTypes(raw::SelectedTypeCodes(s));

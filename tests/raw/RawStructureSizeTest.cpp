@@ -433,7 +433,7 @@ TEST(StructureSizesFallback, DamagedStructures) {
         CMemoryDev dev(Embed(file, 1, tail, Fill::Zeros));
         return CarveAt(all.index, dev, 1);
     };
-    const uint64_t max = static_cast<uint64_t>(GetScanSettings().MaxRawFileSize);
+    const uint64_t max = static_cast<uint64_t>(kDefaultMaxRawFileSize);
     {
         // A gzip member whose data is damaged: the maximal size.
         auto gz = Deflate(Payload(20000, 4), 31);

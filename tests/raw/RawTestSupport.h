@@ -3,7 +3,7 @@
 // random bytes; the analysers of every table type with their signature index; one carving
 // step (lookup, then sizing when the match left the size open) at a sector.
 
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 #include "raw/CRawAnalyserRegistry.h"
 #include "raw/CRawSignatureIndex.h"
 #include "raw/RawFileTypes.h"
@@ -59,19 +59,20 @@ inline std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
 
 inline std::string SamplesDir() { return std::string(REKVORA_SHARED_DIR) + "/testdata/carving"; }
 
-// Every analyser of the table, created the way a scan of all six groups creates them.
+// Every analyser of the table, created the way a scan of all six groups creates them, sizing
+// files up to `maxSize` bytes (the scan option MaxRawFileSize).
 struct AllAnalysers {
     RawAnalyserList list;
     CRawSignatureIndex index;
 
-    AllAnalysers() {
-        ScanSettings s;
-        raw::FillSelectedFileTypes(s, 1);
-        CreateAnalysers(raw::SelectedTypeCodes(s), list);
+    explicit AllAnalysers(int64_t maxSize = kDefaultMaxRawFileSize) {
+        ScanOptions s;
+        raw::FillSelectedFileTypes(s, RecoveryMode::Full);
+        CreateAnalysers(raw::SelectedTypeCodes(s), list, maxSize);
         index.Build(list);
     }
-    explicit AllAnalysers(const std::vector<int>& codes) {
-        CreateAnalysers(codes, list);
+    explicit AllAnalysers(const std::vector<int>& codes, int64_t maxSize = kDefaultMaxRawFileSize) {
+        CreateAnalysers(codes, list, maxSize);
         index.Build(list);
     }
 };
@@ -142,20 +143,6 @@ private:
         return *this;
     }
     std::vector<uint8_t> v_;
-};
-
-// Sets MaxRawFileSize for the lifetime of the object.
-class MaxSizeScope {
-public:
-    explicit MaxSizeScope(int64_t max) : saved_(GetScanSettings().MaxRawFileSize) {
-        GetScanSettings().MaxRawFileSize = max;
-    }
-    ~MaxSizeScope() { GetScanSettings().MaxRawFileSize = saved_; }
-    MaxSizeScope(const MaxSizeScope&) = delete;
-    MaxSizeScope& operator=(const MaxSizeScope&) = delete;
-
-private:
-    int64_t saved_;
 };
 
 } // namespace rawtest

@@ -59,8 +59,8 @@ void AddRecords(CRawResultSet& set, int type, int count, uint64_t first = 100, u
 
 raw::RawTreeOptions AllTypes() {
     raw::RawTreeOptions o;
-    ScanSettings s;
-    raw::FillSelectedFileTypes(s, 1);
+    ScanOptions s;
+    raw::FillSelectedFileTypes(s, RecoveryMode::Full);
     o.selectedTypes = raw::SelectedTypeCodes(s);
     return o;
 }

@@ -165,7 +165,7 @@ TEST(SaveDestination, ChecksInOrderTable) {
     scanned.driveLetter = 'E';
     VolumeList volumes;
     SaveSource source;
-    source.mode = 0;
+    source.mode = RecoveryMode::Deleted;
     source.volume = &scanned;
     source.volumes = &volumes;
     struct Case {
@@ -223,14 +223,14 @@ TEST(SaveDestination, ChecksInOrderTable) {
 TEST(SaveDestination, SameSourceOfAWholeDiskScanLooksAtItsVolumes) {
     // Without a scanned volume record and without volumes there is nothing to compare.
     SaveSource source;
-    source.mode = 2;
+    source.mode = RecoveryMode::Partition;
     EXPECT_FALSE(IsDestinationOnScannedSource(source, 'C'));
     VolumeList volumes;
     source.volumes = &volumes;
     EXPECT_FALSE(IsDestinationOnScannedSource(source, '\0'));
     DriveRecord record;
     record.driveLetter = 'd'; // letters compare without case
-    source.mode = 1;
+    source.mode = RecoveryMode::Full;
     source.volume = &record;
     EXPECT_TRUE(IsDestinationOnScannedSource(source, 'D'));
     EXPECT_FALSE(IsDestinationOnScannedSource(source, 'C'));

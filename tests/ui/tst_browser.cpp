@@ -369,12 +369,12 @@ private slots:
 
     void typeTreeGroupsByMode() {
         struct Case {
-            int mode;
+            RecoveryMode mode;
             QStringList groups;
         };
         const Case cases[] = {
-            {0, {"Graphics", "Documents", "Archives", "Multimedia", "Email", "Databases and Financials"}},
-            {3, {"Graphics", "Multimedia"}},
+            {RecoveryMode::Deleted, {"Graphics", "Documents", "Archives", "Multimedia", "Email", "Databases and Financials"}},
+            {RecoveryMode::DigitalMedia, {"Graphics", "Multimedia"}},
         };
         for (const Case& c : cases) {
             std::unique_ptr<QStandardItemModel> m(ui::BuildTypeTreeModel(c.mode, nullptr));
@@ -388,7 +388,7 @@ private slots:
             QCOMPARE(groups, c.groups);
             const int multimedia = int(groups.indexOf("Multimedia"));
             QCOMPARE(lastItems[multimedia], QString("(.wmv)"));
-            if (c.mode != 3) {
+            if (c.mode != RecoveryMode::DigitalMedia) {
                 QStandardItem* docs = m->item(1);
                 QCOMPARE(docs->child(docs->rowCount() - 2)->text(), QString("Microsoft Excel XML Documents(.xlsx)"));
                 QCOMPARE(lastItems[1], QString("Microsoft Word Document(.docx)"));

@@ -28,7 +28,7 @@
 #include <functional>
 #include <thread>
 
-#include "base/ScanSettings.h"
+#include "base/ScanOptions.h"
 #include "partitions/MediaFlow.h"
 #include "partitions/RegisterVolumeProbes.h"
 #include "raw/RawFileTypes.h"
@@ -875,7 +875,7 @@ private slots:
         QVERIFY(browser != nullptr);
         QVERIFY(CountFiles(browser->Root()) > 0);
         // Every file listed has an extension of a selected type (pictures, audio and video).
-        const std::vector<int> selected = raw::SelectedTypeCodes(GetScanSettings());
+        const std::vector<int> selected = raw::SelectedTypeCodes(frame_->Controller()->Options());
         int checked = 0;
         WalkDepthFirst(browser->Root(), [&](CFileNode* node) {
             IFileProperties* f = node->GetFoundFile();

@@ -572,7 +572,7 @@ private slots:
         target.frame = frame_;
         target.root = page_->Root();
         target.device = device_;
-        target.source.mode = 0;
+        target.source.mode = RecoveryMode::Deleted;
         target.source.volume = &scanned;
         target.source.volumes = &volumes;
         CheckOnly({"lines.txt"});

@@ -300,10 +300,10 @@ QStandardItem* TypeItem(const QString& text, const QStringList& extensions, int 
 
 } // namespace
 
-QStandardItemModel* BuildTypeTreeModel(int mode, QObject* parent) {
+QStandardItemModel* BuildTypeTreeModel(RecoveryMode mode, QObject* parent) {
     auto* model = new QStandardItemModel(parent);
     for (const GroupSpec& g : kGroups) {
-        if (mode == 3 && g.group != raw::kGroupGraphics && g.group != raw::kGroupMultimedia) {
+        if (mode == RecoveryMode::DigitalMedia && g.group != raw::kGroupGraphics && g.group != raw::kGroupMultimedia) {
             continue;
         }
         auto* groupItem = TypeItem(UiText(g.caption), {}, g.icon);
@@ -319,7 +319,7 @@ QStandardItemModel* BuildTypeTreeModel(int mode, QObject* parent) {
             }
             groupItem->appendRow(TypeItem(QString::fromUtf16(t.description), extensions, g.icon));
         }
-        if (g.group == raw::kGroupDocuments && mode != 3) {
+        if (g.group == raw::kGroupDocuments && mode != RecoveryMode::DigitalMedia) {
             groupItem->appendRow(TypeItem(UiText(IDS_BR_TYPE_XLSX), {QStringLiteral("xlsx")}, g.icon));
             groupItem->appendRow(TypeItem(UiText(IDS_BR_TYPE_DOCX), {QStringLiteral("docx")}, g.icon));
         }

@@ -3,6 +3,8 @@
 // tree, a virtual model over the nodes, with three-state check boxes and state overlays) and
 // the type tree (file-type groups and types).
 
+#include "base/ScanOptions.h"
+
 #include <QAbstractItemModel>
 #include <QStandardItemModel>
 #include <QStringList>
@@ -67,9 +69,9 @@ private:
 // Roles of the type tree's items.
 constexpr int kTypeExtensionsRole = Qt::UserRole + 1; // QStringList of lower-case extensions
 
-// The six groups (only Graphics and Multimedia in mode 3), one item per file type of the
+// The six groups (only Graphics and Multimedia in Digital Media Recovery), one item per file type of the
 // carving table, and the extra types outside it.
-QStandardItemModel* BuildTypeTreeModel(int mode, QObject* parent);
+QStandardItemModel* BuildTypeTreeModel(RecoveryMode mode, QObject* parent);
 // The extensions of an item's leaves (a group: all its types; a type: its own).
 QStringList ExtensionsOfTypeItem(const QModelIndex& index);
 
