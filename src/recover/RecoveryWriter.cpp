@@ -275,7 +275,7 @@ void SetTimes(const std::string& path, const IFileProperties& file) {
     }
     // Creation time cannot be set on Linux.
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-        LogA2("Set file time CreateFile fail: %d", errno);
+        LogA2("utimensat(%s) failed: %s", path.c_str(), std::strerror(errno));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "storage/MappedImageDevice.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -33,7 +34,7 @@ CDiskDev::CDiskDev(int diskNumber) : diskNumber_(diskNumber) {
     }
     raw_ = OpenSourceDevice(path_);
     if (!raw_->IsOpen()) {
-        LogA3("open %s GetLastError %d", path_.c_str(), errno);
+        LogA3("open(%s, O_RDONLY) failed: %s", path_.c_str(), std::strerror(errno));
     }
 }
 
@@ -54,7 +55,7 @@ bool CDiskDev::GetGeometry(DiskGeometry& geometry) {
         return false;
     }
     if (!raw_->GetGeometry(geometry)) {
-        LogA3("IOCTL_DISK_GET_DRIVE_GEOMETRY GetLastError %d", errno);
+        LogA3("geometry of %s: fstat/ioctl(BLKGETSIZE64) failed: %s", path_.c_str(), std::strerror(errno));
         return false;
     }
     return true;
@@ -114,8 +115,9 @@ bool CDiskDev::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
     }
     uint64_t got = 0;
     if (!raw_->ReadAt(buffer, first * kSectorSize, count * kSectorSize, &got)) {
-        LogA3("ReadFile sector %llu count %llu GetLastError %d", static_cast<unsigned long long>(first),
-              static_cast<unsigned long long>(count), errno);
+        LogA3("pread(%s) of %llu sectors at sector %llu failed: %s", path_.c_str(),
+              static_cast<unsigned long long>(count), static_cast<unsigned long long>(first),
+              std::strerror(errno));
         return false;
     }
     return got / kSectorSize == count;
@@ -157,7 +159,7 @@ bool CDiskDev::QueryDescription(DiskDescription& d) {
     }
     platform::RawDescriptor raw;
     if (!raw_->QueryDescriptor(raw)) {
-        LogA3("IOCTL_STORAGE_QUERY_PROPERTY GetLastError %d", errno);
+        LogA3("description of %s: reading /sys/block failed: %s", path_.c_str(), std::strerror(errno));
         return false;
     }
     d.busType = raw.busType;

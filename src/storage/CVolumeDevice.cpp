@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 CVolumeDevice::CVolumeDevice(const std::string& path) { Open(path); }
 
@@ -29,7 +30,7 @@ bool CVolumeDevice::Open(const std::string& path) {
     path_ = path;
     raw_ = OpenSourceDevice(path);
     if (!raw_->IsOpen()) {
-        LogA3("open %s GetLastError %d", path.c_str(), errno);
+        LogA3("open(%s, O_RDONLY) failed: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     return true;
@@ -58,7 +59,7 @@ uint64_t CVolumeDevice::GetSectorCount() {
     }
     uint64_t length = 0;
     if (!raw_->GetLength(length)) {
-        LogA3("IOCTL_DISK_GET_LENGTH_INFO GetLastError %d", errno);
+        LogA3("length of %s: fstat/ioctl(BLKGETSIZE64) failed: %s", path_.c_str(), std::strerror(errno));
         return 0;
     }
     return length / kSectorSize;

@@ -173,7 +173,8 @@ bool CDataRecUIApp::CreateMainWindow() {
     mainFrame_->CreateHomePage();
     if (!mainFrame_->isVisible()) {
         ShowStartupMessage(app::IDS_MAINWND_CREATE_FAIL);
-        LogA4("m_pMainWnd->Create GetLastError %d", 0);
+        LogA4("the main window is not visible after show() on Qt platform \"%s\": no window was created",
+              QGuiApplication::platformName().toUtf8().constData());
         mainFrame_.reset();
         return false;
     }
