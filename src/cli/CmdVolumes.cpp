@@ -1,5 +1,9 @@
 // rekvora-cli volumes: one line per volume of the drive list, in its final order:
 // <n> TAB <letter or *> TAB <file system> TAB <disk n or -> TAB <start> TAB <sectors> TAB <label>
+// TAB <partition type>
+// The partition type is the table entry's type name ("Linux filesystem", "Linux swap", a GUID
+// for a GPT type without a name, "0x9F" for an MBR byte without one), or "-" for a volume
+// without a table entry (a file system on the whole disk, a dynamic volume, a floppy).
 #include "cli/CliCommand.h"
 #include "cli/CliTargets.h"
 #include "storage/VolumeProbes.h"
@@ -38,15 +42,17 @@ int RunVolumes(const std::vector<std::string>& argv) {
             disk = std::to_string(r.extents.front().disk->GetDiskNumber());
             start = r.extents.front().start;
         }
-        std::printf("%zu\t%s\t%s\t%s\t%llu\t%llu\t%s\n", i, letter.c_str(),
+        const std::string partitionType = r.partitionType.empty() ? "-" : r.partitionType;
+        std::printf("%zu\t%s\t%s\t%s\t%llu\t%llu\t%s\t%s\n", i, letter.c_str(),
                     FileSystemKindName(r.type), disk.c_str(),
                     static_cast<unsigned long long>(start),
-                    static_cast<unsigned long long>(sectors), PrintableLabel(r.label).c_str());
+                    static_cast<unsigned long long>(sectors), PrintableLabel(r.label).c_str(),
+                    partitionType.c_str());
     }
     return cli::kExitDone;
 }
 
-const cli::CommandRegistrar kRegister("volumes", "list the volumes: <n> <letter> <fs> <disk> <start> <sectors> <label>",
+const cli::CommandRegistrar kRegister("volumes", "list the volumes: <n> <letter> <fs> <disk> <start> <sectors> <label> <partition type>",
                                       &RunVolumes);
 
 } // namespace

@@ -60,6 +60,7 @@ void AppendBasicPartitions(CDiskDev& disk, VolumeList& volumes) {
         r.information = info;
         r.usb = description.busType == platform::kBusUsb;
         r.volumePath = p.volumePath;
+        r.partitionType = p.partitionType;
         volumes.push_back(std::move(r));
     }
 }
@@ -229,7 +230,13 @@ std::string DiskDisplayText(CDiskDev& disk) {
 }
 
 std::u16string VolumeDisplayName(const DriveRecord& record) {
-    std::u16string text = record.label + u"(";
+    // A partition that holds nothing this program reads (swap, LVM, unformatted) is named by its
+    // partition type in the label's place.
+    std::u16string text = record.label;
+    if (text.empty() && record.type == FileSystemKind::Unknown) {
+        text.assign(record.partitionType.begin(), record.partitionType.end());
+    }
+    text += u"(";
     if (record.driveLetter != 0) {
         text += static_cast<char16_t>(UpperLetter(record.driveLetter));
         text += u":\\";

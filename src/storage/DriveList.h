@@ -32,6 +32,7 @@ struct DriveRecord {
     std::string information;             // text about the disk(s) under the volume
     bool usb = false;                    // the volume's disk is on the USB bus
     std::string volumePath;              // "/dev/sdb1", empty when none
+    std::string partitionType;           // type name of its table entry (ASCII), empty when none
 };
 
 using DiskList = std::vector<std::unique_ptr<CDiskDev>>;
@@ -72,5 +73,6 @@ bool IsDestinationOnDisk(IStorageDev& disk, char destLetter, const VolumeList& v
 // "vendor product [bus name]" of a disk, at most 49 characters.
 std::string DiskDisplayText(CDiskDev& disk);
 std::string DiskDisplayText(const DiskDescription& description);
-// "label(C:\, NTFS)" or "label(*, FAT32)".
+// "label(C:\, NTFS)" or "label(*, FAT32)"; an unlabelled volume of unknown content shows its
+// partition type in the label's place: "Linux swap(*, UNKNOWN)".
 std::u16string VolumeDisplayName(const DriveRecord& record);

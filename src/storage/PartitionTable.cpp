@@ -5,25 +5,22 @@
 #include "platform/MountTable.h"
 #include "storage/ByteReader.h"
 #include "storage/CDiskDev.h"
+#include "storage/PartitionTableStructs.h"
+#include "storage/PartitionTypes.h"
 #include "storage/VolumeProbes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
+
+#include <zlib.h>
 
 namespace {
 
-constexpr uint64_t kMbrEntryOffsets[4] = {446, 462, 478, 494};
-constexpr uint8_t kTypeDynamic = 0x42;
-constexpr uint8_t kTypeExtendedChs = 0x05;
-constexpr uint8_t kTypeExtendedLba = 0x0F;
-constexpr uint8_t kTypeGptProtective = 0xEE;
-constexpr uint64_t kGptArraySector = 2;
-constexpr uint64_t kGptArraySectors = 32;
-constexpr size_t kGptEntries = 128;
-constexpr size_t kGptEntrySize = 128;
+using namespace ptable;
 
 using Sector = std::array<uint8_t, kSectorSize>;
 
@@ -34,65 +31,21 @@ struct MbrEntry {
     bool empty = true;
 };
 
-MbrEntry EntryAt(std::span<const uint8_t> sector, int slot) {
+MbrEntry EntryAt(std::span<const uint8_t> sector, size_t slot) {
     MbrEntry e;
-    const uint64_t off = kMbrEntryOffsets[slot];
-    auto raw = bytes::Sub(sector, off, 16);
+    auto raw = bytes::Sub(sector, MbrEntryOffset(slot), sizeof(MbrEntryLayout));
     if (!raw) {
         return e;
     }
     e.empty = std::all_of(raw->begin(), raw->end(), [](uint8_t b) { return b == 0; });
-    e.type = bytes::U8Or0(*raw, 4);
-    e.start = bytes::Le32Or0(*raw, 8);
-    e.count = bytes::Le32Or0(*raw, 12);
+    e.type = bytes::U8Or0(*raw, offsetof(MbrEntryLayout, type));
+    e.start = bytes::Le32Or0(*raw, offsetof(MbrEntryLayout, startSector));
+    e.count = bytes::Le32Or0(*raw, offsetof(MbrEntryLayout, sectorCount));
     return e;
 }
 
 bool ReadSector(IStorageDev& device, uint64_t sector, Sector& out) {
     return device.ReadSectors(out.data(), sector, 1);
-}
-
-// The GPT partition type GUIDs that count as partitions.
-const char* const kKnownGptTypes[] = {
-    "024DEE41-33E7-11D3-9D69-0008C781F39F", "C12A7328-F81F-11D2-BA4B-00A0C93EC93B",
-    "21686148-6449-6E6F-744E-656564454649", "E3C9E316-0B5C-4DB8-817D-F92DF00215AE",
-    "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "5808C8AA-7E8F-42E0-85D2-E1E90434CFB3",
-    "AF9B60A0-1431-4F62-BC68-3311714A69AD", "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC",
-    "37AFFC90-EF7D-4E96-91C3-2D7AE055B174", "75894C1E-3AEB-11D3-B7C1-7B03A0000000",
-    "E2A1E728-32E3-11D6-A682-7B03A0000000", "A19D880F-05FC-4D3B-A006-743F0F84911E",
-    "0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "E6D6D379-F507-44C2-A23C-238F2A3DF928",
-    "8DA63339-0007-60C0-C436-083AC8230908", "83BD6B9D-7F41-11DC-BE0B-001560B84F0F",
-    "516E7CB4-6ECF-11D6-8FF8-00022D09712B", "516E7CB5-6ECF-11D6-8FF8-00022D09712B",
-    "516E7CB6-6ECF-11D6-8FF8-00022D09712B", "516E7CB8-6ECF-11D6-8FF8-00022D09712B",
-    "516E7CBA-6ECF-11D6-8FF8-00022D09712B", "48465300-0000-11AA-AA11-00306543ECAC",
-    "55465300-0000-11AA-AA11-00306543ECAC", "52414944-0000-11AA-AA11-00306543ECAC",
-    "52414944-5F4F-11AA-AA11-00306543ECAC", "426F6F74-0000-11AA-AA11-00306543ECAC",
-    "4C616265-6C00-11AA-AA11-00306543ECAC", "5265636F-7665-11AA-AA11-00306543ECAC",
-    "6A82CB45-1DD2-11B2-99A6-080020736631", "6A85CF4D-1DD2-11B2-99A6-080020736631",
-    "6A87C46F-1DD2-11B2-99A6-080020736631", "6A8B642B-1DD2-11B2-99A6-080020736631",
-    "6A898CC3-1DD2-11B2-99A6-080020736631", "6A8EF2E9-1DD2-11B2-99A6-080020736631",
-    "6A90BA39-1DD2-11B2-99A6-080020736631", "6A9283A5-1DD2-11B2-99A6-080020736631",
-    "6A945A3B-1DD2-11B2-99A6-080020736631", "6A9630D1-1DD2-11B2-99A6-080020736631",
-    "6A980767-1DD2-11B2-99A6-080020736631", "6A96237F-1DD2-11B2-99A6-080020736631",
-    "6A8D2AC7-1DD2-11B2-99A6-080020736631", "49F48D32-B10E-11DC-B99B-0019D1879648",
-    "49F48D5A-B10E-11DC-B99B-0019D1879648", "49F48D82-B10E-11DC-B99B-0019D1879648",
-    "49F48DAA-B10E-11DC-B99B-0019D1879648", "2DB519C4-B10F-11DC-B99B-0019D1879648",
-    "2DB519EC-B10F-11DC-B99B-0019D1879648", "FE3A2A5D-4F32-41A7-B725-ACCC3285A309",
-    "3CB8E202-3B7E-47DD-8A3C-7FF2A13CFCEC", "2E0A753D-9E48-43B0-8337-B15192CB1B5E",
-};
-
-// Microsoft reserved, LDM metadata and LDM data partitions: housekeeping of Windows and of
-// dynamic disks, never a volume of their own (the dynamic volumes come from the LDM database),
-// hidden like their MBR counterpart (type 0x42).
-const char* const kHousekeepingGptTypes[] = {
-    "E3C9E316-0B5C-4DB8-817D-F92DF00215AE",
-    "5808C8AA-7E8F-42E0-85D2-E1E90434CFB3",
-    "AF9B60A0-1431-4F62-BC68-3311714A69AD",
-};
-
-bool IsHousekeepingGptType(const std::string& guidText) {
-    return std::any_of(std::begin(kHousekeepingGptTypes), std::end(kHousekeepingGptTypes),
-                       [&](const char* t) { return guidText == t; });
 }
 
 // Follows one EBR of an extended partition. `visited` holds the EBR sectors already read, so a
@@ -106,7 +59,7 @@ void WalkExtended(IStorageDev& device, uint64_t extendedBase, uint64_t ebrSector
     if (!ReadSector(device, ebrSector, sector) || !IsValidMbrSector(sector)) {
         return;
     }
-    for (int slot = 0; slot < 4; ++slot) {
+    for (size_t slot = 0; slot < kMbrEntryCount; ++slot) {
         const MbrEntry e = EntryAt(sector, slot);
         if (e.empty) {
             continue;
@@ -125,7 +78,7 @@ void WalkExtended(IStorageDev& device, uint64_t extendedBase, uint64_t ebrSector
             WalkExtended(device, extendedBase, extendedBase + uint64_t{e.start} * lba, lba, list, visited);
         } else {
             // Logical partitions are relative to their own EBR.
-            AddPartition(device, logicalStart, uint64_t{e.count} * lba, list);
+            AddPartition(device, logicalStart, uint64_t{e.count} * lba, list, MbrTypeName(e.type));
         }
     }
 }
@@ -133,29 +86,17 @@ void WalkExtended(IStorageDev& device, uint64_t extendedBase, uint64_t ebrSector
 } // namespace
 
 bool IsValidMbrSector(std::span<const uint8_t> sector) {
-    if (sector.size() < kSectorSize || sector[510] != 0x55 || sector[511] != 0xAA) {
+    if (sector.size() < kSectorSize || sector[kMbrSignatureOffset] != kMbrSignature0 ||
+        sector[kMbrSignatureOffset + 1] != kMbrSignature1) {
         return false;
     }
-    for (uint64_t off : kMbrEntryOffsets) {
-        const uint8_t boot = sector[off];
-        if (boot != 0x00 && boot != 0x80) {
+    for (size_t slot = 0; slot < kMbrEntryCount; ++slot) {
+        const uint8_t boot = sector[MbrEntryOffset(slot) + offsetof(MbrEntryLayout, bootIndicator)];
+        if (boot != kBootInactive && boot != kBootActive) {
             return false;
         }
     }
     return true;
-}
-
-std::string GptTypeGuidText(std::span<const uint8_t, 16> g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  bytes::Le32Or0(g, 0), bytes::Le16Or0(g, 4), bytes::Le16Or0(g, 6), g[8], g[9], g[10],
-                  g[11], g[12], g[13], g[14], g[15]);
-    return text;
-}
-
-bool IsKnownGptType(const std::string& guidText) {
-    return std::any_of(std::begin(kKnownGptTypes), std::end(kKnownGptTypes),
-                       [&](const char* known) { return guidText == known; });
 }
 
 bool IsDynamicDisk(IStorageDev& device) {
@@ -163,8 +104,8 @@ bool IsDynamicDisk(IStorageDev& device) {
     if (!ReadSector(device, 0, sector)) {
         return false;
     }
-    for (uint64_t off : kMbrEntryOffsets) {
-        if (sector[off + 4] == kTypeDynamic) {
+    for (size_t slot = 0; slot < kMbrEntryCount; ++slot) {
+        if (sector[MbrEntryOffset(slot) + offsetof(MbrEntryLayout, type)] == kTypeDynamic) {
             return true;
         }
     }
@@ -173,11 +114,13 @@ bool IsDynamicDisk(IStorageDev& device) {
 
 bool HasProtectiveMbr(IStorageDev& device) {
     Sector sector {};
-    return ReadSector(device, 0, sector) && sector[510] == 0x55 && sector[511] == 0xAA &&
-           sector[450] == kTypeGptProtective;
+    return ReadSector(device, 0, sector) && sector[kMbrSignatureOffset] == kMbrSignature0 &&
+           sector[kMbrSignatureOffset + 1] == kMbrSignature1 &&
+           sector[MbrEntryOffset(0) + offsetof(MbrEntryLayout, type)] == kTypeGptProtective;
 }
 
-void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vector<PartitionRecord>& list) {
+void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vector<PartitionRecord>& list,
+                  std::string partitionType) {
     const uint64_t total = device.GetSectorCount();
     // Past the end (overflow included) or empty: the partition runs to the end of the device.
     if (count == 0 || start > total || count > total - start) {
@@ -185,6 +128,7 @@ void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vect
     }
     PartitionRecord record;
     record.start = start;
+    record.partitionType = std::move(partitionType);
     if (start < total) {
         VolumeInfo info;
         if (IdentifyVolume(info, device, start)) {
@@ -221,62 +165,225 @@ void AddWholeDeviceVolume(IStorageDev& device, std::vector<PartitionRecord>& lis
     list.push_back(std::move(record));
 }
 
-void WalkMbr(IStorageDev& device, std::vector<PartitionRecord>& list) {
+namespace {
+
+// The primary entries of sector 0; `skipProtective` leaves out the GPT protective entries (a
+// GPT disk whose tables are both damaged is read as its MBR says, its hybrid entries if any).
+void WalkMbrEntries(IStorageDev& device, std::vector<PartitionRecord>& list, bool skipProtective) {
     Sector sector {};
     if (!ReadSector(device, 0, sector) || !IsValidMbrSector(sector)) {
         return;
     }
     const uint64_t lba = PartitionTableSectorSize(device) / kSectorSize;
     std::set<uint64_t> visited;
-    for (int slot = 0; slot < 4; ++slot) {
+    for (size_t slot = 0; slot < kMbrEntryCount; ++slot) {
         const MbrEntry e = EntryAt(sector, slot);
-        if (e.empty || e.type == kTypeDynamic) {
+        if (e.empty || e.type == kTypeDynamic || (skipProtective && e.type == kTypeGptProtective)) {
             continue;
         }
         const uint64_t start = uint64_t{e.start} * lba;
         if (e.type == kTypeExtendedChs || e.type == kTypeExtendedLba) {
             WalkExtended(device, start, start, lba, list, visited);
         } else {
-            AddPartition(device, start, uint64_t{e.count} * lba, list);
+            AddPartition(device, start, uint64_t{e.count} * lba, list, MbrTypeName(e.type));
         }
     }
 }
+
+uint32_t Crc32(std::span<const uint8_t> data) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes at most 4 GiB per call; the spans here are far smaller (capped arrays, one LBA).
+    return static_cast<uint32_t>(crc32(crc, data.data(), static_cast<uInt>(data.size())));
+}
+
+std::string GuidText(std::span<const uint8_t> bytes16) {
+    if (bytes16.size() < 16) {
+        return {};
+    }
+    return GptTypeGuidText(bytes16.first<16>());
+}
+
+// Reads `lbas` LBAs of `lbaBytes` from LBA `first`; false when the range leaves the device or a
+// read fails.
+bool ReadLbas(IStorageDev& device, uint64_t first, uint64_t lbas, uint32_t lbaBytes, std::vector<uint8_t>& out) {
+    const uint64_t per = lbaBytes / kSectorSize;
+    const uint64_t total = device.GetSectorCount();
+    if (lbas == 0 || first > total / per || lbas > total / per - first) {
+        return false;
+    }
+    out.assign(lbas * lbaBytes, 0);
+    return device.ReadSectors(out.data(), first * per, lbas * per);
+}
+
+// Reads and checks the header at `headerLba` and its entry array. `why` says what failed.
+bool ReadGptAt(IStorageDev& device, uint64_t headerLba, uint64_t lastLba, uint32_t lbaBytes, GptTable& table,
+               std::string& why) {
+    std::vector<uint8_t> sector;
+    if (!ReadLbas(device, headerLba, 1, lbaBytes, sector)) {
+        why = "unreadable";
+        return false;
+    }
+    if (!ParseGptHeader(sector, headerLba, lastLba, table, &why)) {
+        return false;
+    }
+    const uint64_t arrayBytes = uint64_t{table.entryCount} * table.entrySize;
+    const uint64_t arrayLbas = (arrayBytes + lbaBytes - 1) / lbaBytes;
+    std::vector<uint8_t> array;
+    if (!ReadLbas(device, table.arrayLba, arrayLbas, lbaBytes, array)) {
+        why = "entry array unreadable";
+        return false;
+    }
+    array.resize(arrayBytes);
+    if (Crc32(array) != table.arrayCrc32) {
+        why = "entry array CRC32 mismatch";
+        return false;
+    }
+    table.entries = std::move(array);
+    return true;
+}
+
+} // namespace
+
+void WalkMbr(IStorageDev& device, std::vector<PartitionRecord>& list) { WalkMbrEntries(device, list, false); }
 
 void ReadMbrPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) {
     AddWholeDeviceVolume(device, list);
     WalkMbr(device, list);
 }
 
+bool ParseGptHeader(std::span<const uint8_t> lbaBytes, uint64_t headerLba, uint64_t lastLba, GptTable& table,
+                    std::string* why) {
+    auto fail = [&](const char* reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    };
+    table = GptTable {};
+    if (lbaBytes.size() < kGptMinHeaderSize ||
+        !std::equal(std::begin(kGptSignature), std::end(kGptSignature), lbaBytes.begin())) {
+        return fail("no \"EFI PART\" signature");
+    }
+    const uint32_t revision = bytes::Le32Or0(lbaBytes, offsetof(GptHeaderLayout, revision));
+    if ((revision >> 16) != (kGptRevision1 >> 16)) {
+        return fail("unknown revision");
+    }
+    const uint32_t headerSize = bytes::Le32Or0(lbaBytes, offsetof(GptHeaderLayout, headerSize));
+    if (headerSize < kGptMinHeaderSize || headerSize > lbaBytes.size()) {
+        return fail("header size outside 92 .. one sector");
+    }
+    std::vector<uint8_t> header(lbaBytes.begin(), lbaBytes.begin() + headerSize);
+    const uint32_t headerCrc = bytes::Le32Or0(header, offsetof(GptHeaderLayout, headerCrc32));
+    std::fill_n(header.begin() + offsetof(GptHeaderLayout, headerCrc32), 4, uint8_t {0});
+    if (Crc32(header) != headerCrc) {
+        return fail("header CRC32 mismatch");
+    }
+    table.headerLba = bytes::Le64Or0(header, offsetof(GptHeaderLayout, myLba));
+    table.alternateLba = bytes::Le64Or0(header, offsetof(GptHeaderLayout, alternateLba));
+    table.firstUsable = bytes::Le64Or0(header, offsetof(GptHeaderLayout, firstUsableLba));
+    table.lastUsable = bytes::Le64Or0(header, offsetof(GptHeaderLayout, lastUsableLba));
+    table.diskGuid = GuidText(std::span<const uint8_t>(header).subspan(offsetof(GptHeaderLayout, diskGuid), 16));
+    table.arrayLba = bytes::Le64Or0(header, offsetof(GptHeaderLayout, entryArrayLba));
+    table.entryCount = bytes::Le32Or0(header, offsetof(GptHeaderLayout, entryCount));
+    table.entrySize = bytes::Le32Or0(header, offsetof(GptHeaderLayout, entrySize));
+    table.arrayCrc32 = bytes::Le32Or0(header, offsetof(GptHeaderLayout, entryArrayCrc32));
+    if (table.headerLba != headerLba) {
+        return fail("header names another LBA as its own");
+    }
+    if (table.firstUsable > table.lastUsable || table.lastUsable > lastLba) {
+        return fail("usable LBAs outside the disk");
+    }
+    const uint32_t size = table.entrySize;
+    if (size < kGptMinEntrySize || size > kGptMaxEntrySize || size % kGptMinEntrySize != 0 ||
+        (size & (size - 1)) != 0) {
+        return fail("entry size not 128 x 2^n");
+    }
+    const uint64_t arrayBytes = uint64_t{table.entryCount} * size;
+    if (table.entryCount == 0 || arrayBytes > kGptMaxArrayBytes) {
+        return fail("entry count out of bounds");
+    }
+    // The array lies on the disk, off the usable LBAs and off this header.
+    const uint64_t arrayLbas = (arrayBytes + lbaBytes.size() - 1) / lbaBytes.size();
+    const uint64_t arrayFirst = table.arrayLba;
+    if (arrayFirst == 0 || arrayFirst > lastLba || arrayLbas > lastLba - arrayFirst + 1) {
+        return fail("entry array outside the disk");
+    }
+    const uint64_t arrayLast = arrayFirst + arrayLbas - 1;
+    if ((headerLba >= arrayFirst && headerLba <= arrayLast) ||
+        (arrayFirst <= table.lastUsable && arrayLast >= table.firstUsable)) {
+        return fail("entry array overlaps the header or the usable LBAs");
+    }
+    return true;
+}
+
+bool ReadGptTable(IStorageDev& device, GptTable& table) {
+    const uint32_t lbaBytes = PartitionTableSectorSize(device);
+    const uint64_t lbas = device.GetSectorCount() / (lbaBytes / kSectorSize);
+    if (lbas < 3) {
+        return false;
+    }
+    const uint64_t lastLba = lbas - 1;
+    std::string primaryWhy;
+    if (ReadGptAt(device, kGptPrimaryHeaderLba, lastLba, lbaBytes, table, primaryWhy)) {
+        return true;
+    }
+    // The backup header at the last LBA; a primary header that passed its own checks may name
+    // another place for it (a disk image grown after partitioning).
+    std::vector<uint64_t> backups {lastLba};
+    GptTable primary;
+    std::vector<uint8_t> sector;
+    if (ReadLbas(device, kGptPrimaryHeaderLba, 1, lbaBytes, sector) &&
+        ParseGptHeader(sector, kGptPrimaryHeaderLba, lastLba, primary, nullptr) &&
+        primary.alternateLba != lastLba && primary.alternateLba > kGptPrimaryHeaderLba &&
+        primary.alternateLba < lastLba) {
+        backups.push_back(primary.alternateLba);
+    }
+    std::string backupWhy;
+    for (uint64_t at : backups) {
+        if (ReadGptAt(device, at, lastLba, lbaBytes, table, backupWhy)) {
+            LogA3("GPT: primary header or entry array damaged (%s); read from the backup header at LBA %llu",
+                  primaryWhy.c_str(), static_cast<unsigned long long>(at));
+            return true;
+        }
+    }
+    LogA3("GPT: primary (%s) and backup (%s) both damaged; read as the protective MBR says",
+          primaryWhy.c_str(), backupWhy.c_str());
+    return false;
+}
+
 void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) {
-    // The entry array follows the header: LBA 2, at byte 1024 or 8192. Its 128 entries of 128
-    // bytes fill 32 sectors of 512 bytes either way.
-    const uint64_t lba = PartitionTableSectorSize(device) / kSectorSize;
-    std::vector<uint8_t> array(kGptArraySectors * kSectorSize);
-    if (!device.ReadSectors(array.data(), kGptArraySector * lba, kGptArraySectors)) {
+    GptTable table;
+    if (!ReadGptTable(device, table)) {
+        WalkMbrEntries(device, list, true);
         return;
     }
+    const uint64_t lba = PartitionTableSectorSize(device) / kSectorSize;
     const uint64_t total = device.GetSectorCount();
-    const std::span<const uint8_t> all(array);
-    for (size_t i = 0; i < kGptEntries; ++i) {
-        auto entry = bytes::Sub(all, i * kGptEntrySize, kGptEntrySize);
+    const std::span<const uint8_t> all(table.entries);
+    for (uint32_t i = 0; i < table.entryCount; ++i) {
+        auto entry = bytes::Sub(all, uint64_t{i} * table.entrySize, sizeof(GptEntryLayout));
         if (!entry) {
             break;
         }
-        const std::string type = GptTypeGuidText(entry->first<16>());
-        if (!IsKnownGptType(type) || IsHousekeepingGptType(type)) {
+        const auto guid = entry->first<16>();
+        if (std::all_of(guid.begin(), guid.end(), [](uint8_t b) { return b == 0; })) {
+            continue; // an unused entry
+        }
+        const std::string type = GptTypeGuidText(guid);
+        if (IsHousekeepingGptType(type)) {
             continue;
         }
-        const uint64_t first = bytes::Le64Or0(*entry, 32);
-        const uint64_t last = bytes::Le64Or0(*entry, 40);
+        const uint64_t first = bytes::Le64Or0(*entry, offsetof(GptEntryLayout, firstLba));
+        const uint64_t last = bytes::Le64Or0(*entry, offsetof(GptEntryLayout, lastLba));
         if (last < first) {
             continue; // an entry that ends before it starts is garbage, not a partition
         }
         if (lba == 1) {
-            AddPartition(device, first, last - first + 1, list);
+            AddPartition(device, first, last - first + 1, list, GptTypeName(type));
         } else if (first <= total / lba) {
             // In 4096-byte LBAs; an end beyond the device is cut to it by AddPartition.
             const uint64_t count = last - first + 1 <= total / lba ? (last - first + 1) * lba : 0;
-            AddPartition(device, first * lba, count, list);
+            AddPartition(device, first * lba, count, list, GptTypeName(type));
         }
     }
 }
@@ -289,15 +396,14 @@ constexpr uint64_t kLba4096 = 4096 / kSectorSize;
 
 bool HasGptHeaderAt(IStorageDev& device, uint64_t sector) {
     Sector s {};
-    static constexpr char kSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
-    return ReadSector(device, sector, s) && std::equal(std::begin(kSignature), std::end(kSignature), s.begin());
+    return ReadSector(device, sector, s) && std::equal(std::begin(kGptSignature), std::end(kGptSignature), s.begin());
 }
 
 // Whether every used primary entry lies inside the device when counted in LBAs of `lba`
 // 512-byte sectors.
 bool MbrEntriesFit(std::span<const uint8_t> mbr, uint64_t lba, uint64_t total) {
     bool any = false;
-    for (int slot = 0; slot < 4; ++slot) {
+    for (size_t slot = 0; slot < kMbrEntryCount; ++slot) {
         const MbrEntry e = EntryAt(mbr, slot);
         if (e.empty || e.type == kTypeGptProtective) {
             continue;
@@ -329,16 +435,25 @@ uint32_t PartitionTableSectorSize(IStorageDev& device) {
     if (HasGptHeaderAt(device, kLba4096)) {
         return 4096;
     }
+    const uint64_t total = device.GetSectorCount();
+    if (HasProtectiveMbr(device) && total >= 2 * kLba4096) {
+        // The primary header is gone: its backup in the last LBA tells.
+        if (HasGptHeaderAt(device, total - 1)) {
+            return kSectorSize;
+        }
+        if (HasGptHeaderAt(device, (total / kLba4096 - 1) * kLba4096)) {
+            return 4096;
+        }
+    }
     Sector mbr {};
     if (!ReadSector(device, 0, mbr) || !IsValidMbrSector(mbr)) {
         return kSectorSize;
     }
-    const uint64_t total = device.GetSectorCount();
     if (!MbrEntriesFit(mbr, 1, total) || !MbrEntriesFit(mbr, kLba4096, total)) {
         return kSectorSize;
     }
     // Both sizes fit: the first partition's volume tells.
-    for (int slot = 0; slot < 4; ++slot) {
+    for (size_t slot = 0; slot < kMbrEntryCount; ++slot) {
         const MbrEntry e = EntryAt(mbr, slot);
         if (e.empty || e.start == 0 || e.type == kTypeDynamic || e.type == kTypeExtendedChs ||
             e.type == kTypeExtendedLba) {
@@ -374,8 +489,8 @@ bool LookUpMountPoints(CDiskDev& disk, std::vector<PartitionRecord>& records) {
     }
     std::vector<platform::KernelPartition> layout;
     if (!platform::ReadKernelPartitions(disk.GetPath(), layout)) {
-        LogA3("IOCTL_DISK_GET_DRIVE_LAYOUT_EX GetLastError %d", errno);
-        LogA3("IOCTL_DISK_GET_DRIVE_LAYOUT GetLastError %d", errno);
+        LogA3("partitions of %s: opendir(/sys/class/block/...) failed: %s", disk.GetPath().c_str(),
+              std::strerror(errno));
         return false;
     }
     if (disk.GetDiskNumber() == -1) {

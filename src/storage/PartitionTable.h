@@ -7,6 +7,7 @@
 #include "storage/CPartitionDevice.h"
 #include "storage/FileSystemKind.h"
 #include "storage/IStorageDev.h"
+#include "storage/PartitionTypes.h"
 
 #include <array>
 #include <cstdint>
@@ -25,10 +26,14 @@ struct PartitionRecord {
     char driveLetter = 0;         // from the mount-point lookup, 0 = none
     FileSystemKind type = FileSystemKind::Unknown; // Unknown until identified
     std::string volumePath;       // from the mount-point lookup ("/dev/sdb1"), empty when none
+    std::string partitionType;    // the table's type name ("Linux filesystem", "Linux swap", a GUID
+                                  // text, "0x9F"); empty for a volume without a table entry
     std::unique_ptr<CPartitionDevice> device;
 };
 
-// Appends the partitions of `device` to `list`; returns the list's size.
+// Appends the partitions of `device` to `list`; returns the list's size. Every partition of the
+// table is listed whatever its type (the volume's own content names its file system), except
+// the GPT housekeeping partitions of Windows and dynamic disks.
 size_t AnalysePartitionTable(IStorageDev& device, std::vector<PartitionRecord>& list);
 
 // The bytes of one LBA of the device's partition table: 512 or 4096 (a 4Kn disk, or an image
@@ -46,14 +51,36 @@ void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list);
 void ReadMbrPartitions(IStorageDev& device, std::vector<PartitionRecord>& list);
 void AddWholeDeviceVolume(IStorageDev& device, std::vector<PartitionRecord>& list);
 void WalkMbr(IStorageDev& device, std::vector<PartitionRecord>& list);
-void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vector<PartitionRecord>& list);
+void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vector<PartitionRecord>& list,
+                  std::string partitionType = {});
 
 // MBR/EBR sector validity: 0x55 0xAA at 510 and every boot indicator 0x00 or 0x80.
 bool IsValidMbrSector(std::span<const uint8_t> sector);
 
-// The type GUID of a GPT entry as upper-case text ("C12A7328-F81F-11D2-BA4B-00A0C93EC93B").
-std::string GptTypeGuidText(std::span<const uint8_t, 16> guid);
-bool IsKnownGptType(const std::string& guidText);
+// A GPT header that passed its checks (signature, revision 1.x, header size and CRC32, its own
+// LBA, usable LBAs on the disk, entries of 128 x 2^n bytes, an array of at most
+// ptable::kGptMaxArrayBytes off the usable LBAs), with its entry array once that passed its
+// CRC32.
+struct GptTable {
+    uint64_t headerLba = 0;
+    uint64_t alternateLba = 0;
+    uint64_t firstUsable = 0;
+    uint64_t lastUsable = 0;
+    std::string diskGuid;
+    uint64_t arrayLba = 0;
+    uint32_t entryCount = 0;
+    uint32_t entrySize = 0;
+    uint32_t arrayCrc32 = 0;
+    std::vector<uint8_t> entries; // entryCount x entrySize bytes
+};
+
+// Checks the GPT header in `lbaBytes` (one LBA, 512 or 4096 bytes) read from `headerLba` of a
+// disk whose last LBA is `lastLba`; fills `table` but its entries. `why` gets the failed check.
+bool ParseGptHeader(std::span<const uint8_t> lbaBytes, uint64_t headerLba, uint64_t lastLba, GptTable& table,
+                    std::string* why);
+// The primary header and array at LBA 1, or when either fails its checks the backup header at
+// the last LBA and its array (logged). False when both fail.
+bool ReadGptTable(IStorageDev& device, GptTable& table);
 
 // Most EBRs followed on one disk; a chain longer than that is cut.
 constexpr size_t kMaxExtendedTables = 256;

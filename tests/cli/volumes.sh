@@ -66,10 +66,10 @@ if [ -d "$shared/testdata/fs" ]; then
     theirs=$(awk '$2 ~ /^[0-9]+:[0-9]+$/ {print $3 + 0 "/" $5 + 0}' \
         "$shared/testdata/fs/mbr-win-512.raw.tgz.mmls.txt" | tr '\n' ' ')
     [ -n "$ours" ] && [ "$ours" = "$theirs" ] || fail "mbr-win-512: $ours, mmls $theirs"
-    # GPT: only entries whose type is in the known-type table are volumes; of this disk's
-    # three entries that is the EFI system partition (the two "Linux filesystem" ones are not).
-    ours=$("$cli" --disk "$tmp/gpt-512-3p.raw" volumes | awk -F'\t' '{print $5 + 0 "/" $6 + 0}' | tr '\n' ' ')
-    theirs=$(awk '$2 ~ /^[0-9]+$/ && /EFI System/ {print $3 + 0 "/" $5 + 0}' \
+    # GPT: every partition whatever its type (two "Linux filesystem", one "EFI System", none
+    # formatted), same start and length and type name as the mmls listing, in entry order.
+    ours=$("$cli" --disk "$tmp/gpt-512-3p.raw" volumes | awk -F'\t' '{print $5 + 0 "/" $6 + 0 "/" $8}' | tr '\n' ' ')
+    theirs=$(awk '$2 ~ /^[0-9]+$/ {d = $6; for (i = 7; i <= NF; i++) d = d " " $i; print $3 + 0 "/" $5 + 0 "/" d}' \
         "$shared/testdata/fs/gpt-512-3p.raw.gz.mmls.txt" | tr '\n' ' ')
     [ -n "$ours" ] && [ "$ours" = "$theirs" ] || fail "gpt-512-3p: $ours, mmls $theirs"
 else

@@ -30,10 +30,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 total=$(od -An -tu8 -j 40 -N8 "$tmp/whole.img" | tr -d ' ')
 got=$(REKVORA_DISKS="$loopdev" "$cli" volumes)
 line=$(printf '%s\n' "$got" | head -1)
-IFS=$'\t' read -r n letter fs disk start sectors label <<<"$line"
+IFS=$'\t' read -r n letter fs disk start sectors label ptype <<<"$line"
 [ "$(printf '%s\n' "$got" | grep -c .)" -eq 1 ] || fail "expected one volume, got [$got]"
 [[ "$letter" =~ ^[D-Z]$ ]] || fail "mounted volume has no letter: [$line]"
-[ "$fs/$disk/$start/$sectors/$label" = "NTFS/0/0/$total/LoopNTFS" ] || fail "volume line [$line]"
+[ "$fs/$disk/$start/$sectors/$label/$ptype" = "NTFS/0/0/$total/LoopNTFS/-" ] || fail "volume line [$line]"
 got=$(REKVORA_DISKS="$loopdev" "$cli" disks)
 [ "$got" = "$(printf '0\t16384\tLoop Device ')" ] || fail "disks gave [$got]"
 # Unmounted, the same volume has no letter.

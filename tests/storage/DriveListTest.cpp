@@ -130,6 +130,16 @@ TEST(DriveListTexts, DiskDisplayTextAndVolumeDisplayName) {
     DriveRecord none = Record(0, "");
     none.type = static_cast<FileSystemKind>(42); // a code that names no kind
     EXPECT_EQ(VolumeDisplayName(none), u"(*, UNKNOWN)");
+    // The partition type stands in the label's place only where nothing else names the volume.
+    none.type = FileSystemKind::Unknown;
+    none.partitionType = "Linux swap";
+    EXPECT_EQ(VolumeDisplayName(none), u"Linux swap(*, UNKNOWN)");
+    r.partitionType = "Windows basic data";
+    EXPECT_EQ(VolumeDisplayName(r), u"Data(E:\\, NTFS)");
+    DriveRecord unlabelled = Record(0, "");
+    unlabelled.type = FileSystemKind::exFAT;
+    unlabelled.partitionType = "Linux filesystem";
+    EXPECT_EQ(VolumeDisplayName(unlabelled), u"(*, exFAT)");
 }
 
 // Sparse image files as disk sources.

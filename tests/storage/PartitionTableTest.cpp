@@ -185,34 +185,68 @@ TEST_F(PartitionTable, FileSystemInSectorZeroIsTheWholeDeviceVolume) {
     EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{0, 1000}, {100, 50}}));
 }
 
-// GPT entry: type GUID bytes, first and last sector.
-void GptEntry(DiskBuilder& d, int index, const uint8_t guid[16], uint64_t first, uint64_t last) {
-    uint8_t* e = d.Sector(2) + index * 128;
-    std::memcpy(e, guid, 16);
-    std::memcpy(e + 32, &first, 8);
-    std::memcpy(e + 40, &last, 8);
-}
-
 constexpr uint8_t kEspGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
                                   0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
 constexpr uint8_t kBasicDataGuid[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
                                         0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 constexpr uint8_t kLinuxFsGuid[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
                                       0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+constexpr uint8_t kLinuxSwapGuid[16] = {0x6D, 0xFD, 0x57, 0x06, 0xAB, 0xA4, 0xC4, 0x43,
+                                        0x84, 0xE5, 0x09, 0x33, 0xC8, 0x4B, 0x4F, 0x4F};
+constexpr uint8_t kUnnamedGuid[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                                      0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
 
-TEST_F(PartitionTable, GptEntriesOfKnownTypesInEntryOrder) {
+std::vector<std::string> PartitionTypes(const std::vector<uint8_t>& bytes) {
+    CMemoryDev dev(bytes);
+    std::vector<PartitionRecord> list;
+    AnalysePartitionTable(dev, list);
+    std::vector<std::string> out;
+    for (const auto& r : list) {
+        out.push_back(r.partitionType);
+    }
+    return out;
+}
+
+TEST_F(PartitionTable, GptEntriesOfEveryTypeInEntryOrder) {
     EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kEspGuid)), "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
     EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kBasicDataGuid)), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kLinuxFsGuid)), "0FC63DAF-8483-4772-8E79-3D69D8477DE4");
     DiskBuilder d(2000);
-    d.Entry(0, 0, 0xEE, 1, 1999);
-    GptEntry(d, 0, kEspGuid, 34, 133);
-    GptEntry(d, 1, kLinuxFsGuid, 134, 233);      // not in the table: skipped
-    GptEntry(d, 5, kBasicDataGuid, 300, 1000);
-    GptEntry(d, 6, kBasicDataGuid, 1500, 5000);  // past the end: cut
-    GptEntry(d, 7, kBasicDataGuid, 900, 800);    // ends before it starts: skipped
-    GptEntry(d, 8, kBasicDataGuid, 1ull << 62, (1ull << 62) + 5); // beyond the end: dropped
-    GptEntry(d, 127, kEspGuid, 1900, 1949);
-    EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{34, 100}, {300, 701}, {1500, 500}, {1900, 50}}));
+    GptBuilder g;
+    auto a = g.Array();
+    g.Entry(a, 0, kEspGuid, 34, 133);
+    g.Entry(a, 1, kLinuxFsGuid, 134, 233);
+    FakeFs(d, 134, 50, "LINUXTYPED"); // a file system in a Linux-typed partition is read as itself
+    g.Entry(a, 2, kLinuxSwapGuid, 234, 299);
+    g.Entry(a, 5, kBasicDataGuid, 300, 1000);
+    g.Entry(a, 6, kBasicDataGuid, 1500, 5000);  // past the end: cut
+    g.Entry(a, 7, kBasicDataGuid, 900, 800);    // ends before it starts: skipped
+    g.Entry(a, 8, kBasicDataGuid, 1ull << 62, (1ull << 62) + 5); // beyond the end: dropped
+    g.Entry(a, 9, kUnnamedGuid, 1010, 1019);
+    g.Entry(a, 127, kEspGuid, 1900, 1949);
+    g.Write(d, a);
+    EXPECT_EQ(Analyse(d.bytes),
+              (std::vector<Span> {{34, 100}, {134, 50}, {234, 66}, {300, 701}, {1500, 500}, {1010, 10}, {1900, 50}}));
+    EXPECT_EQ(PartitionTypes(d.bytes),
+              (std::vector<std::string> {"EFI System", "Linux filesystem", "Linux swap", "Windows basic data",
+                                         "Windows basic data", "04030201-0605-0807-090A-0B0C0D0E0F10",
+                                         "EFI System"}));
+    CMemoryDev dev(d.bytes);
+    std::vector<PartitionRecord> list;
+    AnalysePartitionTable(dev, list);
+    ASSERT_EQ(list.size(), 7u);
+    EXPECT_EQ(list[1].type, FileSystemKind::FAT32);
+    EXPECT_EQ(list[1].label, u"LINUXTYPED");
+    EXPECT_EQ(list[2].type, FileSystemKind::Unknown); // swap: listed, nothing to open
+}
+
+TEST_F(PartitionTable, MbrEntriesCarryTheirTypeNames) {
+    DiskBuilder d(1000);
+    d.Entry(0, 0, 0x83, 10, 100);
+    d.Entry(0, 1, 0x82, 200, 100);
+    d.Entry(0, 2, 0x8E, 300, 100);
+    d.Entry(0, 3, 0x9F, 400, 100);
+    EXPECT_EQ(PartitionTypes(d.bytes), (std::vector<std::string> {"Linux", "Linux swap", "Linux LVM", "0x9F"}));
 }
 
 TEST_F(PartitionTable, GptHousekeepingPartitionsOfWindowsAndDynamicDisksAreNotVolumes) {
@@ -227,12 +261,77 @@ TEST_F(PartitionTable, GptHousekeepingPartitionsOfWindowsAndDynamicDisksAreNotVo
     EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kLdmMetadata)), "5808C8AA-7E8F-42E0-85D2-E1E90434CFB3");
     EXPECT_EQ(GptTypeGuidText(std::span<const uint8_t, 16>(kLdmData)), "AF9B60A0-1431-4F62-BC68-3311714A69AD");
     DiskBuilder d(2000);
-    d.Entry(0, 0, 0xEE, 1, 1999);
-    GptEntry(d, 0, kLdmMetadata, 34, 99);
-    GptEntry(d, 1, kReserved, 100, 199);
-    GptEntry(d, 2, kLdmData, 200, 1499);
-    GptEntry(d, 3, kBasicDataGuid, 1500, 1999);
-    EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{1500, 500}}));
+    GptBuilder g;
+    auto a = g.Array();
+    g.Entry(a, 0, kLdmMetadata, 34, 99);
+    g.Entry(a, 1, kReserved, 100, 199);
+    g.Entry(a, 2, kLdmData, 200, 1499);
+    g.Entry(a, 3, kBasicDataGuid, 1500, 1966);
+    g.Write(d, a);
+    EXPECT_EQ(Analyse(d.bytes), (std::vector<Span> {{1500, 467}}));
+}
+
+// The header's own fields place and size the entry array, and a primary header or array that
+// fails a check gives way to the backup at the last LBA. The primary array names a partition at
+// 100, the backup's at 200, so each case shows which table was read.
+TEST_F(PartitionTable, GptHeaderChecksAndTheBackupTable) {
+    struct Case {
+        const char* what;
+        GptBuilder layout;
+        void (*damage)(DiskBuilder&, const GptBuilder&);
+        std::vector<Span> want;
+    };
+    auto none = [](DiskBuilder&, const GptBuilder&) {};
+    GptBuilder plain;
+    GptBuilder small;
+    small.entryCount = 32;
+    GptBuilder wide;
+    wide.entryCount = 64;
+    wide.entrySize = 256;
+    GptBuilder moved;
+    moved.arrayLba = 1000;
+    moved.firstUsable = 34;
+    moved.lastUsable = 999;
+    GptBuilder k4;
+    k4.lbaBytes = 4096;
+    const std::vector<Span> primary {{100, 10}};
+    const std::vector<Span> backup {{200, 10}};
+    const Case cases[] = {
+        {"intact", plain, none, primary},
+        {"32 entries", small, none, primary},
+        {"64 entries of 256 bytes", wide, none, primary},
+        {"array moved past the first partitions", moved, none, primary},
+        {"4096-byte LBAs", k4, none, {{800, 80}}},
+        {"primary header zeroed", plain, [](DiskBuilder& d, const GptBuilder& g) { std::memset(g.Lba(d, 1), 0, 512); }, backup},
+        {"primary header CRC wrong", plain, [](DiskBuilder& d, const GptBuilder& g) { g.Lba(d, 1)[60] ^= 1; }, backup},
+        {"primary array changed", plain, [](DiskBuilder& d, const GptBuilder& g) { g.Lba(d, 2)[127 * 128 + 3] = 1; }, backup},
+        {"primary array zeroed", plain, [](DiskBuilder& d, const GptBuilder& g) { std::memset(g.Lba(d, 2), 0, 128 * 128); }, backup},
+        {"entry size 100", plain, [](DiskBuilder& d, const GptBuilder& g) {
+             uint32_t v = 100; std::memcpy(g.Lba(d, 1) + 84, &v, 4); g.Reseal(d, 1); }, backup},
+        {"entry count 2^24", plain, [](DiskBuilder& d, const GptBuilder& g) {
+             uint32_t v = 1u << 24; std::memcpy(g.Lba(d, 1) + 80, &v, 4); g.Reseal(d, 1); }, backup},
+        {"header names another LBA", plain, [](DiskBuilder& d, const GptBuilder& g) { g.Lba(d, 1)[24] = 7; g.Reseal(d, 1); }, backup},
+        {"revision 2.0", plain, [](DiskBuilder& d, const GptBuilder& g) { g.Lba(d, 1)[10] = 2; g.Reseal(d, 1); }, backup},
+        {"array inside the usable LBAs", plain, [](DiskBuilder& d, const GptBuilder& g) { g.Lba(d, 1)[72] = 50; g.Reseal(d, 1); }, backup},
+        {"4096-byte LBAs, primary header zeroed", k4,
+         [](DiskBuilder& d, const GptBuilder& g) { std::memset(g.Lba(d, 1), 0, 4096); }, {{1600, 80}}},
+        {"both headers zeroed", plain, [](DiskBuilder& d, const GptBuilder& g) {
+             std::memset(g.Lba(d, 1), 0, 512); std::memset(g.Lba(d, g.LastLba(d)), 0, 512); }, {}},
+        {"both arrays damaged, a hybrid MBR entry", plain, [](DiskBuilder& d, const GptBuilder& g) {
+             g.Lba(d, 2)[40] ^= 1; g.Lba(d, g.LastLba(d) - 32)[40] ^= 1; d.Entry(0, 1, 0x0C, 300, 20); }, {{300, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GptBuilder& g = c.layout;
+        DiskBuilder d(2000 * (g.lbaBytes / 512));
+        auto a = g.Array();
+        auto b = g.Array();
+        g.Entry(a, g.entryCount - 1, kBasicDataGuid, 100, 109); // the last entry the header counts
+        g.Entry(b, 0, kBasicDataGuid, 200, 209);
+        g.Write(d, a, b);
+        c.damage(d, g);
+        EXPECT_EQ(Analyse(d.bytes), c.want);
+    }
 }
 
 TEST_F(PartitionTable, GptWithUnreadableEntryArrayGivesNothing) {
@@ -240,10 +339,13 @@ TEST_F(PartitionTable, GptWithUnreadableEntryArrayGivesNothing) {
     d.Entry(0, 0, 0xEE, 1, 19);
     EXPECT_TRUE(Analyse(d.bytes).empty());
     DiskBuilder e(100);
-    e.Entry(0, 0, 0xEE, 1, 99);
-    GptEntry(e, 0, kEspGuid, 40, 50);
+    GptBuilder g;
+    auto a = g.Array();
+    g.Entry(a, 0, kEspGuid, 40, 50);
+    g.Write(e, a);
     CMemoryDev dev(e.bytes);
     dev.FailSector(20);
+    dev.FailSector(80); // the backup array
     std::vector<PartitionRecord> list;
     EXPECT_EQ(AnalysePartitionTable(dev, list), 0u);
 }
