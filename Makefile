@@ -24,7 +24,7 @@ PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 	fonts-liberation2 fonts-noto-cjk xvfb xauth desktop-file-utils appstream \
 	ntfs-3g dosfstools mtools exfatprogs exfat-fuse fuse3 fdisk gdisk util-linux \
 	sleuthkit testdisk time attr openssl zlib1g-dev \
-	clang libclang-rt-dev libfuse3-dev gddrescue
+	clang libclang-rt-dev libfuse3-dev gddrescue lvm2 e2fsprogs
 
 # The benchmarks' own packages: foremost, a peer of the carving comparison, and the tools that
 # make the second carving sample set (bench/make_carving_samples.sh).

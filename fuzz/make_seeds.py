@@ -183,6 +183,71 @@ for key, data in list(volumes.items()) + [("shared-fat12", fat12), ("shared-fat-
 
 # ---- Partition tables and dynamic disks ------------------------------------------------------
 seed("partition_table", gpt[:20 << 10], "shared-gpt")
+# lvm_metadata: the text of a volume group with a linear, a striped and a thin LV.
+seed("lvm_metadata", b"""contents = "Text Format Volume Group"
+version = 1
+vg0 {
+	id = "CRlorR-hTex-2crv-cIag-Gknj-aU1T-7zMJDS"
+	seqno = 2
+	status = ["RESIZEABLE", "READ", "WRITE"]
+	extent_size = 8
+	physical_volumes {
+		pv0 {
+			id = "AAAAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAAAA"
+			pe_start = 4
+			pe_count = 6
+		}
+		pv1 {
+			id = "BBBBBB-BBBB-BBBB-BBBB-BBBB-BBBB-BBBBBB"
+			pe_start = 6
+			pe_count = 6
+		}
+	}
+	logical_volumes {
+		lin {
+			segment_count = 2
+			segment1 {
+				start_extent = 0
+				extent_count = 2
+				type = "striped"
+				stripe_count = 1
+				stripes = ["pv0", 0]
+			}
+			segment2 {
+				start_extent = 2
+				extent_count = 2
+				type = "striped"
+				stripe_count = 1
+				stripes = ["pv1", 0]
+			}
+		}
+		str {
+			segment_count = 1
+			segment1 {
+				start_extent = 0
+				extent_count = 4
+				type = "striped"
+				stripe_count = 2
+				stripe_size = 2
+				stripes = ["pv0", 2, "pv1", 2]
+			}
+		}
+		pool {
+			segment_count = 1
+			segment1 {
+				start_extent = 0
+				extent_count = 1
+				type = "thin-pool"
+			}
+		}
+	}
+}
+""", "linear-striped-thin")
+
+# gpt_table: a flags byte, the header's 512 bytes, the entry array (fuzz/gpt_table.cpp).
+if len(gpt) >= 34 * 512:
+    for flags in (0, 1, 3, 11):
+        seed("gpt_table", bytes([flags]) + gpt[512:1024] + gpt[1024:34 * 512], "shared-gpt-%d" % flags)
 for name, f in tar_members(os.path.join(fs_dir, "mbr-win-512.raw.tgz"), "r|gz"):
     seed("partition_table", f.read(20 << 10), "shared-mbr")
     break
@@ -269,7 +334,7 @@ if os.path.isdir(lang):
         seed("translation_doc", read(os.path.join(lang, name))[:64 << 10], name)
 
 # Every target gets at least one seed, even without any of the tools and images above.
-for t in ("partition_table", "ldm", "ntfs_record", "ntfs_volume", "lznt1", "fat_boot", "fat_dir", "fat_volume",
+for t in ("partition_table", "gpt_table", "lvm_metadata", "ldm", "ntfs_record", "ntfs_volume", "lznt1", "fat_boot", "fat_dir", "fat_volume",
           "exfat_volume", "ntfs_scan", "fat_scan", "raw_scan", "raw_carve_multimedia", "raw_carve_graphics",
           "raw_carve_documents", "raw_carve_archives", "raw_carve_email", "raw_carve_databases", "translation_doc"):
     if counts.get(t, 0) == 0:

@@ -2,6 +2,7 @@
 
 #include "fat/CExFATVolume.h"
 #include "fat/CFATBootSector.h"
+#include "lvm/LvmDriveList.h"
 #include "ntfs/NTFSRecord.h"
 #include "storage/DriveList.h"
 #include "storage/DynamicVolumes.h"
@@ -54,6 +55,13 @@ bool ProbeExFat(IStorageDev& device, uint64_t start, VolumeInfo& info) {
     return true;
 }
 
+// The volumes of volume managers: dynamic disks, then LVM2 volume groups (whose physical volumes
+// may be partitions, listed by then).
+void AppendManagedVolumes(DiskList& disks, VolumeList& volumes) {
+    AppendDynamicVolumes(disks, volumes);
+    lvm::AppendLvmVolumes(disks, volumes);
+}
+
 } // namespace
 
 void RegisterFileSystemProbes() {
@@ -64,6 +72,6 @@ void RegisterFileSystemProbes() {
         probes.fat = &ProbeFat;
         probes.exfat = &ProbeExFat;
         SetVolumeProbes(probes);
-        SetDynamicVolumeStep(&AppendDynamicVolumes);
+        SetDynamicVolumeStep(&AppendManagedVolumes);
     });
 }
