@@ -290,8 +290,10 @@ bool ParseGptHeader(std::span<const uint8_t> lbaBytes, uint64_t headerLba, uint6
     if (table.headerLba != headerLba) {
         return fail("header names another LBA as its own");
     }
-    if (table.firstUsable > table.lastUsable || table.lastUsable > lastLba) {
-        return fail("usable LBAs outside the disk");
+    // Usable LBAs past the end are allowed: an image of the first part of a disk keeps what it
+    // holds (AddPartition cuts a partition at the end).
+    if (table.firstUsable > table.lastUsable) {
+        return fail("first usable LBA after the last");
     }
     const uint32_t size = table.entrySize;
     if (size < kGptMinEntrySize || size > kGptMaxEntrySize || size % kGptMinEntrySize != 0 ||

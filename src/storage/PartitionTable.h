@@ -58,7 +58,7 @@ void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vect
 bool IsValidMbrSector(std::span<const uint8_t> sector);
 
 // A GPT header that passed its checks (signature, revision 1.x, header size and CRC32, its own
-// LBA, usable LBAs on the disk, entries of 128 x 2^n bytes, an array of at most
+// LBA, first usable LBA not after the last, entries of 128 x 2^n bytes, an array of at most
 // ptable::kGptMaxArrayBytes off the usable LBAs), with its entry array once that passed its
 // CRC32.
 struct GptTable {

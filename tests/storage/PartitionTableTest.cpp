@@ -292,6 +292,8 @@ TEST_F(PartitionTable, GptHeaderChecksAndTheBackupTable) {
     moved.arrayLba = 1000;
     moved.firstUsable = 34;
     moved.lastUsable = 999;
+    GptBuilder partial; // an image of the first part of a bigger disk
+    partial.lastUsable = 5000;
     GptBuilder k4;
     k4.lbaBytes = 4096;
     const std::vector<Span> primary {{100, 10}};
@@ -302,6 +304,7 @@ TEST_F(PartitionTable, GptHeaderChecksAndTheBackupTable) {
         {"64 entries of 256 bytes", wide, none, primary},
         {"array moved past the first partitions", moved, none, primary},
         {"4096-byte LBAs", k4, none, {{800, 80}}},
+        {"usable LBAs past the end of a partial image", partial, none, primary},
         {"primary header zeroed", plain, [](DiskBuilder& d, const GptBuilder& g) { std::memset(g.Lba(d, 1), 0, 512); }, backup},
         {"primary header CRC wrong", plain, [](DiskBuilder& d, const GptBuilder& g) { g.Lba(d, 1)[60] ^= 1; }, backup},
         {"primary array changed", plain, [](DiskBuilder& d, const GptBuilder& g) { g.Lba(d, 2)[127 * 128 + 3] = 1; }, backup},
