@@ -217,6 +217,13 @@ for img in disk4kn-gpt.img disk4kn-mbr.img; do
         if command -v mmls >/dev/null; then
             mmls -b 4096 "$image" 2>/dev/null | awk -v s="$start" '$3 + 0 == s / 8 {found = 1} END {exit !found}' ||
                 failed "$img: mmls -b 4096 places no partition at $start / 8"
+            # The FAT16 volume fills its partition: its length is the partition's as mmls -b 4096
+            # gives it (a length one LBA short would pass the start check alone).
+            if [ "$kind" = FAT16 ]; then
+                length=$(mmls -b 4096 "$image" 2>/dev/null | awk -v s="$start" '$2 ~ /^[0-9]+:?[0-9]*$/ && $3 + 0 == s / 8 {print $5 + 0; exit}')
+                [ "$(echo "$row" | cut -f6)" = "$((length * 8))" ] ||
+                    failed "$img: FAT16 volume of $(echo "$row" | cut -f6) sectors, mmls -b 4096 gives $length LBAs of 4096 bytes"
+            fi
         fi
         vol=$(echo "$row" | cut -f1)
         "$cli" --disk "$image" scan deleted --volume "$vol" >"$work/$img.$n.scan" || failed "$img: scan of volume $vol failed"
