@@ -7,9 +7,18 @@
 #include <array>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace lvm {
 
 namespace {
+
+// The checksum of labels, metadata area headers and metadata texts: CRC-32 (the polynomial of
+// zlib's) started from 0xF597A6CF, without the final inversion.
+uint32_t LvmCrc(const uint8_t* p, size_t n) {
+    constexpr uLong kInitial = 0xF597A6CFu;
+    return ~static_cast<uint32_t>(crc32(~kInitial & 0xFFFFFFFFu, p, static_cast<uInt>(n)));
+}
 
 std::string WithoutDashes(std::string s) {
     s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
@@ -64,7 +73,10 @@ bool ReadPhysicalVolumeLabel(IStorageDev& device, PhysicalVolumeLabel& label) {
         if (!device.ReadSectors(sector.data(), s, 1) ||
             std::memcmp(sector.data() + offsetof(LabelHeaderLayout, id), kLabelId, sizeof kLabelId) != 0 ||
             std::memcmp(sector.data() + offsetof(LabelHeaderLayout, type), kLabelType, sizeof kLabelType) != 0 ||
-            bytes::Le64Or0(sector, offsetof(LabelHeaderLayout, sector)) != s) {
+            bytes::Le64Or0(sector, offsetof(LabelHeaderLayout, sector)) != s ||
+            bytes::Le32Or0(sector, offsetof(LabelHeaderLayout, crc)) !=
+                LvmCrc(sector.data() + offsetof(LabelHeaderLayout, contentOffset),
+                       kSectorSize - offsetof(LabelHeaderLayout, contentOffset))) {
             continue;
         }
         const std::span<const uint8_t> all(sector);
@@ -91,12 +103,15 @@ bool ReadMetadataText(IStorageDev& device, const PhysicalVolumeLabel& label, std
     for (const auto& [areaStart, areaSize] : label.metadataAreas) {
         std::vector<uint8_t> header;
         if (areaSize <= kMdaHeaderSize || !ReadBytes(device, areaStart, kMdaHeaderSize, header) ||
-            std::memcmp(header.data() + offsetof(MdaHeaderLayout, magic), kMdaMagic, sizeof kMdaMagic) != 0) {
+            std::memcmp(header.data() + offsetof(MdaHeaderLayout, magic), kMdaMagic, sizeof kMdaMagic) != 0 ||
+            bytes::Le32Or0(header, offsetof(MdaHeaderLayout, checksum)) !=
+                LvmCrc(header.data() + offsetof(MdaHeaderLayout, magic), kMdaHeaderSize - offsetof(MdaHeaderLayout, magic))) {
             continue;
         }
         const size_t locn = sizeof(MdaHeaderLayout);
         const uint64_t offset = bytes::Le64Or0(header, locn + offsetof(RawLocnLayout, offset));
         const uint64_t size = bytes::Le64Or0(header, locn + offsetof(RawLocnLayout, size));
+        const uint32_t checksum = bytes::Le32Or0(header, locn + offsetof(RawLocnLayout, checksum));
         // The text lies in the area after its header, and may wrap round to the header's end.
         const uint64_t ring = areaSize - kMdaHeaderSize;
         if (size == 0 || size > kMaxMetadataText || size > ring || offset < kMdaHeaderSize || offset >= areaSize) {
@@ -109,8 +124,12 @@ bool ReadMetadataText(IStorageDev& device, const PhysicalVolumeLabel& label, std
             (firstPart < size && !ReadBytes(device, areaStart + kMdaHeaderSize, size - firstPart, part2))) {
             continue;
         }
-        text.assign(part1.begin(), part1.end());
-        text.append(part2.begin(), part2.end());
+        std::vector<uint8_t> all = std::move(part1);
+        all.insert(all.end(), part2.begin(), part2.end());
+        if (LvmCrc(all.data(), all.size()) != checksum) {
+            continue; // not the text the header was written for
+        }
+        text.assign(all.begin(), all.end());
         // The text is followed by a NUL in the area; whatever is after one is not metadata.
         if (const size_t nul = text.find('\0'); nul != std::string::npos) {
             text.resize(nul);

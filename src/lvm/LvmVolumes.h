@@ -26,12 +26,13 @@ struct PhysicalVolumeLabel {
     std::vector<std::pair<uint64_t, uint64_t>> metadataAreas; // {offset, size} in bytes
 };
 
-// The PV label in sectors 0..3 of `device`; false when there is none.
+// The PV label in sectors 0..3 of `device` whose checksum holds; false when there is none.
 bool ReadPhysicalVolumeLabel(IStorageDev& device, PhysicalVolumeLabel& label);
 
-// The current metadata text of the PV's first metadata area that has one (the area's header
-// names it; a text that runs past the area's end continues after the header). At most
-// kMaxMetadataText bytes; false when no area holds a readable text.
+// The current metadata text of the PV's first metadata area that has one (the area's header,
+// its checksum checked, names it; a text that runs past the area's end continues after the
+// header; its checksum must hold). At most kMaxMetadataText bytes; false when no area holds a
+// readable text.
 bool ReadMetadataText(IStorageDev& device, const PhysicalVolumeLabel& label, std::string& text);
 
 struct Stripe {
