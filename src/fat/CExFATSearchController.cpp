@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstring>
 #include <set>
-#include <thread>
 
 namespace fat {
 namespace {
@@ -712,8 +711,8 @@ void CExFATSearchController::Clear() {
 
 // ---- Opening a found volume ---------------------------------------------------------------------
 
-CFileSystemNode* CExFATSearchController::BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device,
-                                                            int partitionNumber, IDIRBuildCallback& callback) {
+VolumeTree CExFATSearchController::BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device,
+                                                      int partitionNumber, IDIRBuildCallback& callback) {
     auto* c = dynamic_cast<CExFATSearchedPartitionInfo*>(&partition);
     const uint64_t deviceSectors = device.GetSectorCount();
     if (c == nullptr || c->PartitionStart() >= deviceSectors) {
@@ -724,32 +723,27 @@ CFileSystemNode* CExFATSearchController::BuildDirectoryTree(CSearchedPartitionIn
     const ExFATGeometry geometry = c->geometry;
     const uint64_t heapStart = c->HeapStart();
     const uint32_t clusterSectors = static_cast<uint32_t>(c->ClusterSectors());
-    CFileSystemNode* result = nullptr;
-    std::thread worker([&] {
-        CPartitionDevice volume(&device, start, length);
-        ExFATVolume vol;
-        vol.keepLiveFiles = true;
-        if (MountExFATWithGeometry(vol, volume, 0, geometry, nullptr) != kExFATOk) {
-            return;
+    CPartitionDevice volume(&device, start, length);
+    ExFATVolume vol;
+    vol.keepLiveFiles = true;
+    if (MountExFATWithGeometry(vol, volume, 0, geometry, nullptr) != kExFATOk) {
+        return nullptr;
+    }
+    VolumeTree result = BuildMountedExFATTree(vol, &callback, partitionNumber, start);
+    if (result != nullptr && rawFolder_ && callback.IsCancelled() != -1) {
+        // Carved files in clusters the bitmap marks free (or that it cannot tell about).
+        const uint64_t clusters = std::min<uint64_t>(vol.clusterCount, uint64_t{1} << 28);
+        std::vector<bool> used(static_cast<size_t>(clusters), false);
+        for (uint64_t i = 0; i < clusters; ++i) {
+            used[static_cast<size_t>(i)] = ExFATClusterInUse(vol, static_cast<uint32_t>(i + 2)) == 1;
         }
-        result = BuildMountedExFATTree(vol, &callback, partitionNumber, start);
-        if (result != nullptr && rawFolder_ && callback.IsCancelled() != -1) {
-            // Carved files in clusters the bitmap marks free (or that it cannot tell about).
-            const uint64_t clusters = std::min<uint64_t>(vol.clusterCount, uint64_t{1} << 28);
-            std::vector<bool> used(static_cast<size_t>(clusters), false);
-            for (uint64_t i = 0; i < clusters; ++i) {
-                used[static_cast<size_t>(i)] = ExFATClusterInUse(vol, static_cast<uint32_t>(i + 2)) == 1;
-            }
-            if (CFileNode* raw = rawFolder_(heapStart, clusterSectors, clusters, used, &callback)) {
-                AddChild(result, raw);
-            }
+        if (TreeHandle raw = rawFolder_(heapStart, clusterSectors, clusters, used, &callback)) {
+            AddChild(result.get(), raw.release());
         }
-        UnmountExFAT(vol);
-    });
-    worker.join();
-    if (result != nullptr && callback.IsCancelled() == -1) {
-        DestroyTree(result);
-        result = nullptr;
+    }
+    UnmountExFAT(vol);
+    if (callback.IsCancelled() == -1) {
+        return nullptr;
     }
     return result;
 }

@@ -145,7 +145,7 @@ public:
     void GetSearchedPartitions(FoundPartitionList& list) override;
     void SetSearchOptions(const ICarvedFileLookup* carved) override { carved_ = carved; }
     int GetControllerKind() override { return kControllerExFAT; }
-    CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
+    VolumeTree BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
                                         IDIRBuildCallback& callback) override;
     bool SupportsFileSystem(FileSystemKind kind) override { return kind == FileSystemKind::exFAT; }
 

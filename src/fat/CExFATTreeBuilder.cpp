@@ -11,7 +11,6 @@
 
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fat {
@@ -137,8 +136,8 @@ std::unique_ptr<CFATDataRunList> BuildExFATExtents(ExFATVolume& vol, const ExFAT
     return list;
 }
 
-CFileSystemNode* BuildMountedExFATTree(ExFATVolume& vol, IDIRBuildCallback* progress, int partitionNumber,
-                                       uint64_t deviceOffset) {
+VolumeTree BuildMountedExFATTree(ExFATVolume& vol, IDIRBuildCallback* progress, int partitionNumber,
+                                 uint64_t deviceOffset) {
     if (!vol.root) {
         return nullptr;
     }
@@ -155,34 +154,29 @@ CFileSystemNode* BuildMountedExFATTree(ExFATVolume& vol, IDIRBuildCallback* prog
     props->SetAttributes(exfat::kAttrDirectory);
     props->SetFirstCluster(kNoCluster);
     props->SetParentCluster(kNoCluster);
-    auto* root = new CFileSystemNode(props.release());
+    VolumeTree root(new CFileSystemNode(props.release()));
     // Extents count clusters from the start of the cluster heap, so the volume node's first
     // sector is the heap's first sector.
     root->SetVolumeInfo(deviceOffset + vol.HeapStart512(), vol.ClusterSectors512());
     root->SetFileSystemKind(FileSystemKind::exFAT);
     root->SetLabel(vol.label);
-    Convert(vol, *vol.root, root);
+    Convert(vol, *vol.root, root.get());
     return root;
 }
 
-CFileSystemNode* BuildExFATTree(ExFATVolume& vol, IStorageDev& dev, uint64_t base, IDIRBuildCallback* progress) {
+VolumeTree BuildExFATTree(ExFATVolume& vol, IStorageDev& dev, uint64_t base, IDIRBuildCallback* progress) {
     uint64_t bytesRead = 0;
     if (MountExFAT(vol, dev, base, "", &bytesRead) != kExFATOk) {
         return nullptr;
     }
-    CFileSystemNode* root = BuildMountedExFATTree(vol, progress, 0, 0);
+    VolumeTree root = BuildMountedExFATTree(vol, progress, 0, 0);
     UnmountExFAT(vol);
     return root;
 }
 
-CFileSystemNode* BuildDeletedExFATTree(IDIRBuildCallback* progress, IStorageDev& dev, uint64_t start) {
-    CFileSystemNode* result = nullptr;
-    std::thread worker([&] {
-        ExFATVolume vol;
-        result = BuildExFATTree(vol, dev, start, progress);
-    });
-    worker.join();
-    return result;
+VolumeTree BuildDeletedExFATTree(IDIRBuildCallback* progress, IStorageDev& dev, uint64_t start) {
+    ExFATVolume vol;
+    return BuildExFATTree(vol, dev, start, progress);
 }
 
 } // namespace fat

@@ -4,6 +4,7 @@
 
 #include "fat/CExFATVolume.h"
 #include "scan/CFATDataRunList.h"
+#include "scan/FileTree.h"
 
 #include <memory>
 
@@ -15,14 +16,14 @@ namespace fat {
 // Mounts `vol` (already given its device and base through MountExFAT's arguments), walks
 // every folder depth first, converts the tree and unmounts. None on a mount failure or
 // cancellation.
-CFileSystemNode* BuildExFATTree(ExFATVolume& vol, IStorageDev& dev, uint64_t base, IDIRBuildCallback* progress);
+VolumeTree BuildExFATTree(ExFATVolume& vol, IStorageDev& dev, uint64_t base, IDIRBuildCallback* progress);
 
 // Walks every folder of a mounted volume and converts the tree under a volume node named
 // "%d exFAT" with `partitionNumber` + 1. The volume node's first sector is the heap's first
 // sector plus `deviceOffset` (the volume's start on the device the tree is read from, when the
 // reader ran over a partition device). Does not unmount. None on cancellation.
-CFileSystemNode* BuildMountedExFATTree(ExFATVolume& vol, IDIRBuildCallback* progress, int partitionNumber,
-                                       uint64_t deviceOffset);
+VolumeTree BuildMountedExFATTree(ExFATVolume& vol, IDIRBuildCallback* progress, int partitionNumber,
+                                 uint64_t deviceOffset);
 
 // Extents of one exFAT entry in clusters of the heap (start = cluster - 2): consecutive
 // clusters for a NoFatChain entry, else the FAT chain; bounded by the data length, the end

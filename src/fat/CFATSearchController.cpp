@@ -633,8 +633,8 @@ void CFATSearchController::Clear() {
     candidates_.clear();
 }
 
-CFileSystemNode* CFATSearchController::BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device,
-                                                          int partitionNumber, IDIRBuildCallback& callback) {
+VolumeTree CFATSearchController::BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device,
+                                                    int partitionNumber, IDIRBuildCallback& callback) {
     auto* fatPartition = dynamic_cast<CFATSearchedPartitionInfo*>(&partition);
     if (fatPartition == nullptr) {
         return nullptr;

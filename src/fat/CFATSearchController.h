@@ -116,7 +116,7 @@ public:
     // Keeps SearchBootSectors, UseFirstFAT, UseSecondFAT and the entry checks of the options.
     void SetScanOptions(const ScanOptions& options) override;
     int GetControllerKind() override { return kControllerFAT; }
-    CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
+    VolumeTree BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
                                         IDIRBuildCallback& callback) override;
     bool SupportsFileSystem(FileSystemKind kind) override { return IsFatKind(kind); }
 

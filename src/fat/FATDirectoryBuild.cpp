@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 namespace fat {
 namespace {
@@ -26,7 +25,9 @@ bool TryBootSector(IStorageDev& dev, uint64_t sector, uint64_t start, std::array
     return AcceptFATVolume(dev, start, boot);
 }
 
-CFileSystemNode* BuildFromBootSectorNow(IDIRBuildCallback* progress, const FATPartitionInfo& info, IStorageDev& dev) {
+} // namespace
+
+VolumeTree BuildFromBootSector(IDIRBuildCallback* progress, const FATPartitionInfo& info, IStorageDev& dev) {
     CFATVolumeReader reader(progress, dev, info.checks);
     if (progress != nullptr) {
         progress->BeginPhase(reader.String(kStrReadingPartitionInfo), 100);
@@ -74,22 +75,18 @@ CFileSystemNode* BuildFromBootSectorNow(IDIRBuildCallback* progress, const FATPa
     if (progress != nullptr) {
         progress->BeginPhase(reader.String(kStrBuildingFATTree), 100);
     }
-    CFileSystemNode* root = reader.WalkFromRoot(0, false);
+    VolumeTree root(reader.WalkFromRoot(0, false));
     pair.reset();
-    if (root == nullptr) {
+    if (root == nullptr || Cancelled(progress)) {
         return nullptr;
     }
-    if (Cancelled(progress)) {
-        DestroyTree(root);
-        return nullptr;
-    }
-    reader.PostPass(root);
+    reader.PostPass(root.get());
     return root;
 }
 
-CFileSystemNode* BuildFromCandidateNow(IDIRBuildCallback* progress, const std::vector<DirSectorRecord>& records,
-                                       const FATPartitionInfo& c, IStorageDev& dev, int partitionNumber,
-                                       const FileNameFilter& keep, const RawFolderMaker& rawFolder) {
+VolumeTree BuildFromCandidate(IDIRBuildCallback* progress, const std::vector<DirSectorRecord>& records,
+                              const FATPartitionInfo& c, IStorageDev& dev, int partitionNumber,
+                              const FileNameFilter& keep, const RawFolderMaker& rawFolder) {
     CFATVolumeReader reader(progress, dev, c.checks);
     if (progress != nullptr) {
         progress->BeginPhase(reader.String(kStrReadingFATParameters), 100);
@@ -112,43 +109,23 @@ CFileSystemNode* BuildFromCandidateNow(IDIRBuildCallback* progress, const std::v
     g.dataAreaStart = g.rootDirStart + g.rootDirSectors;
     reader.Setup(g, pair.get(), true);
     reader.SetFileFilter(keep);
-    CFileSystemNode* root = reader.WalkCandidate(partitionNumber, records);
+    VolumeTree root(reader.WalkCandidate(partitionNumber, records));
     if (root != nullptr) {
         const uint64_t end = c.start + c.length;
         const uint64_t clusters = end > g.dataAreaStart ? (end - g.dataAreaStart) / std::max(1u, g.sectorsPerCluster) : 0;
         if (rawFolder) {
-            if (CFileNode* raw = rawFolder(g.dataAreaStart, g.sectorsPerCluster, clusters, reader.ClusterUse(), progress)) {
-                AddChild(root, raw);
+            if (TreeHandle raw = rawFolder(g.dataAreaStart, g.sectorsPerCluster, clusters, reader.ClusterUse(), progress)) {
+                AddChild(root.get(), raw.release());
             }
         }
         if (progress != nullptr && !Cancelled(progress)) {
-            reader.PostPass(root);
+            reader.PostPass(root.get());
         }
         if (Cancelled(progress)) {
-            DestroyTree(root);
-            root = nullptr;
+            root.reset();
         }
     }
     return root;
-}
-
-} // namespace
-
-CFileSystemNode* BuildFromCandidate(IDIRBuildCallback* progress, const std::vector<DirSectorRecord>& records,
-                                    const FATPartitionInfo& candidate, IStorageDev& dev, int partitionNumber,
-                                    const FileNameFilter& keep, const RawFolderMaker& rawFolder) {
-    CFileSystemNode* result = nullptr;
-    std::thread worker(
-        [&] { result = BuildFromCandidateNow(progress, records, candidate, dev, partitionNumber, keep, rawFolder); });
-    worker.join();
-    return result;
-}
-
-CFileSystemNode* BuildFromBootSector(IDIRBuildCallback* progress, const FATPartitionInfo& info, IStorageDev& dev) {
-    CFileSystemNode* result = nullptr;
-    std::thread worker([&] { result = BuildFromBootSectorNow(progress, info, dev); });
-    worker.join();
-    return result;
 }
 
 uint32_t DeletedRecoveryFATFlags(FileSystemKind kind, const ScanOptions& options) {
@@ -163,8 +140,8 @@ uint32_t DeletedRecoveryFATFlags(FileSystemKind kind, const ScanOptions& options
     return flags;
 }
 
-CFileSystemNode* BuildDeletedFATTree(IDIRBuildCallback* progress, IStorageDev& dev, uint64_t start,
-                                     FileSystemKind kind, const ScanOptions& options) {
+VolumeTree BuildDeletedFATTree(IDIRBuildCallback* progress, IStorageDev& dev, uint64_t start, FileSystemKind kind,
+                               const ScanOptions& options) {
     FATPartitionInfo info;
     info.start = start;
     info.kind = kind;

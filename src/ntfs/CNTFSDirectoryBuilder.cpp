@@ -456,7 +456,7 @@ bool ReadMft(const MftLocation& mft, const NTFSVolumeGeometry& volume, IStorageD
 
 } // namespace
 
-CFileSystemNode* BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device, IDIRBuildCallback& callback) {
+VolumeTree BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device, IDIRBuildCallback& callback) {
     const uint64_t deviceSectors = device.GetSectorCount();
     std::vector<uint8_t> boot(kSectorSize);
     if (firstSector >= deviceSectors || !device.ReadSectors(boot.data(), firstSector, 1) || !IsNTFSBootSector(boot)) {
@@ -502,19 +502,18 @@ CFileSystemNode* BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device,
     callback.BeginPhase(callback.GetString(kStrBuildingNtfsTree), group.infos.size());
     const bool built = BuildGroupTree(group, callback);
 
-    CFileSystemNode* root = MakeNTFSVolumeRoot(0, firstSector, volume.sectorsPerCluster, label);
+    VolumeTree root(MakeNTFSVolumeRoot(0, firstSector, volume.sectorsPerCluster, label));
     while (CFileNode* child = group.placeholder->GetFirstChild()) {
         RemoveChild(group.placeholder.get(), child);
-        AddChild(root, child);
+        AddChild(root.get(), child);
     }
     // The record infos die with the build; no node may keep pointing at them.
-    WalkBreadthFirst(root, [](CFileNode* n) {
+    WalkBreadthFirst(root.get(), [](CFileNode* n) {
         n->SetRecordInfo(nullptr);
         return true;
     });
     group.infos.clear();
     if (!built || Cancelled(callback) || root->GetFirstChild() == nullptr) {
-        DestroyTree(root);
         return nullptr;
     }
     root->UpdateStatistics();

@@ -8,6 +8,7 @@
 #include "ntfs/NTFSRecord.h"
 #include "ntfs/NTFSStructs.h"
 #include "scan/CFileSystemNode.h"
+#include "scan/FileTree.h"
 #include "scan/IDIRBuildCallback.h"
 #include "storage/IStorageDev.h"
 
@@ -78,5 +79,5 @@ CFileSystemNode* MakeNTFSVolumeRoot(int partitionNumber, uint64_t firstSector, u
 
 // Known-volume build: the NTFS volume whose boot sector is at `firstSector` of `device`.
 // Returns the volume root ("1 NTFS") or nullptr (not NTFS, no readable $MFT, no usable
-// records, or cancelled). The caller owns the tree (DestroyTree).
-CFileSystemNode* BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device, IDIRBuildCallback& callback);
+// records, or cancelled).
+VolumeTree BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device, IDIRBuildCallback& callback);

@@ -74,6 +74,21 @@ std::optional<DataRuns> NonResidentRuns(ConstBytes attribute) {
     return out;
 }
 
+// The runs of the record's unnamed $DATA attribute, when it is non-resident.
+std::optional<DataRuns> UnnamedDataRuns(ConstBytes record) {
+    if (auto attribute = UnnamedData(record)) {
+        return NonResidentRuns(*attribute);
+    }
+    return std::nullopt;
+}
+
+// The record's well-known number (ntfs::kRecordMft ...) when its name and its system and hidden
+// flags make it a system file; negative otherwise.
+int SystemRecordNumber(ConstBytes record) {
+    const int id = GetSystemFileId(record);
+    return id >= 0 && !IsSystemFile(record) ? -1 : id;
+}
+
 std::optional<int64_t> LcnOf(const std::vector<VcnRun>& runs, uint64_t vcn) {
     for (const VcnRun& r : runs) {
         if (vcn >= r.vcn && vcn - r.vcn < r.length) {
@@ -474,163 +489,219 @@ void CNTFSSearchController::CloseGroup() {
 }
 
 bool CNTFSSearchController::FileRecordEvidence(uint64_t s, ConstBytes window) {
-    State& st = *state_;
     const bool isFile = Sig(window, "FILE");
-    if (!isFile && !st.group.open) {
+    if (!isFile && !state_->group.open) {
         return false;
     }
     // The header states the record's size; ParseFileRecord fills `rec` before it is read.
     std::array<uint8_t, kMaxRecordBytes> rec;
     const uint32_t recordBytes = isFile ? FileRecordBytes(window) : 1024;
-    const uint32_t recordSectors = recordBytes / kSectorSize;
-    bool valid = false;
-    if (isFile && window.size() >= recordBytes) {
-        valid = static_cast<bool>(ParseFileRecord(window.first(recordBytes), rec, /*strictNames=*/true));
-    }
-    ConstBytes r = ConstBytes(rec).first(recordBytes);
-    int id = -1;
-    if (valid) {
-        id = GetSystemFileId(r);
-        if (id >= 0 && !IsSystemFile(r)) {
-            id = -1;
-        }
-    }
-    // MFT groups: the first records of an MFT follow the $MFT record one record size apart
-    // (2 or 8 sectors); the sectors inside a record are passed over.
-    if (st.group.open) {
-        const uint64_t d = s - st.group.p;
-        const uint64_t stride = st.group.recordSectors;
-        if (!valid) {
-            if (!(d % stride != 0 && d <= kGroupRecords * stride)) {
-                CloseGroup();
-            }
-        } else if (id < 0 || recordSectors != stride || d > kGroupRecords * stride || d % stride != 0 ||
-                   static_cast<uint64_t>(id) != d / stride) {
-            CloseGroup();
-        }
-    }
+    const bool valid = isFile && window.size() >= recordBytes &&
+                       static_cast<bool>(ParseFileRecord(window.first(recordBytes), rec, /*strictNames=*/true));
+    const ConstBytes r = ConstBytes(rec).first(recordBytes);
+    const RecordSlot slot{s, r, recordBytes / static_cast<uint32_t>(kSectorSize), valid ? SystemRecordNumber(r) : -1};
+    FollowMftGroup(slot, valid);
     if (!valid) {
         return false;
     }
-    if (id == 0) {
-        CloseGroup();
-        std::optional<DataRuns> data;
-        if (auto attribute = UnnamedData(r)) {
-            data = NonResidentRuns(*attribute);
-        }
-        if (!data || !data->spc || data->lcn0 < 0 || evidence_.mftDescriptors.size() >= kMaxCollected) {
-            st.group = {};
-        } else {
-            evidence_.mftDescriptors.push_back({s, std::move(data->runs), *data->spc, data->lcn0, recordSectors});
-            st.group.open = true;
-            st.group.mftIndex = evidence_.mftDescriptors.size() - 1;
-            st.group.p = s;
-            st.group.recordSectors = recordSectors;
-        }
-    } else if (id == 1 && st.group.open) {
-        std::optional<DataRuns> data;
-        if (auto attribute = UnnamedData(r)) {
-            data = NonResidentRuns(*attribute);
-        }
-        if (!data || data->lcn0 < 0 || st.mirrorDescriptors >= kMaxCollected) {
-            CloseGroup();
-        } else {
-            st.group.mirror = data->lcn0;
-            ++st.mirrorDescriptors;
-        }
-    } else if (id == 6 && st.group.open && st.useBitmap) {
-        if (auto attribute = UnnamedData(r)) {
-            uint64_t size = 0;
-            if (U8Or0(*attribute, ntfs::attr::kNonResident) != 0) {
-                size = Le64Or0(*attribute, ntfs::attr::kDataSize);
-            } else if (auto value = ResidentValue(*attribute)) {
-                size = value->size();
-            }
-            if (size <= std::numeric_limits<uint64_t>::max() / 8) {
-                st.group.bitmapClusters = size * 8;
-            }
-        }
-    }
-
-    // Directories with an index allocation: their index blocks place the volume.
-    if (IsRecordDirectory(r) && IsDirectoryWithIndexAllocation(r)) {
-        auto number = GetHeaderRecordNumber(r);
-        std::optional<DataRuns> index;
-        if (auto offset = FindAttribute(r, ntfs::attr::kIndexAllocation, 0)) {
-            if (auto attribute = AttributeAt(r, *offset)) {
-                index = NonResidentRuns(*attribute);
-            }
-        }
-        if (number && index && index->spc && !index->runs.empty() && st.directories.size() < kMaxCollected) {
-            const uint32_t spc = *index->spc;
-            auto it = st.directories.emplace(*number, State::DirRecord{std::move(index->runs), spc});
-            auto blocks = st.indexBlocks.equal_range(*number);
-            for (auto b = blocks.first; b != blocks.second; ++b) {
-                if (auto lcn = LcnOf(it->second.runs, b->second.vcn)) {
-                    AddIndexCandidate(MakeDerived(b->second.position, static_cast<uint64_t>(*lcn), spc, kEvIndex));
-                }
-            }
-        }
-    }
-
-    // $LogFile, $AttrDef and $UpCase records: where their data lies.
-    if (id == 2 || id == 4 || id == 10) {
-        std::optional<DataRuns> data;
-        if (auto attribute = UnnamedData(r)) {
-            data = NonResidentRuns(*attribute);
-        }
-        if (data) {
-            State::RunsRecord kept{s, std::move(data->runs), data->spc, data->lcn0, recordSectors};
-            auto& list = id == 2 ? st.logFiles : (id == 4 ? st.attrDefs : st.upCases);
-            if (list.size() < kMaxCollected) {
-                list.push_back(kept);
-            }
-            if (id == 2 && kept.spc && kept.lcn0 >= 0) {
-                const uint64_t lcn = static_cast<uint64_t>(kept.lcn0);
-                for (size_t i = 0; i < st.restartPages.size(); ++i) {
-                    const uint64_t q = st.restartPages[i];
-                    if (i + 1 < st.restartPages.size() && st.restartPages[i + 1] == q + 8) {
-                        AddCandidate(MakeDerived(q, lcn, *kept.spc, kEvRestartPage1 | kEvRestartPage2),
-                                     kEvRestartPage1 | kEvRestartPage2, 0);
-                        ++i;
-                    } else {
-                        AddCandidate(MakeDerived(q, lcn, *kept.spc, kEvRestartPage1), kEvRestartPage1, 0);
-                        if (q > 8) {
-                            AddCandidate(MakeDerived(q - 8, lcn, *kept.spc, kEvRestartPage2), kEvRestartPage2, 0);
-                        }
-                    }
-                }
-            }
-        }
-    }
-
-    // Runs of FILE records, where the rebuild of a candidate reads its records.
-    if (!IsExtensionRecord(r)) {
-        auto& runs = evidence_.recordRuns;
-        if (!runs.empty() && runs.back().recordSectors == recordSectors &&
-            runs.back().first + recordSectors * runs.back().records == s) {
-            ++runs.back().records;
-        } else if (runs.size() < kMaxLargeCollected) {
-            runs.push_back({s, 1, recordSectors});
-        }
-        if (typeLookup_ && st.content.size() < kMaxCollected) {
-            if (auto name = FirstFileName(r)) {
-                const size_t dot = name->rfind(u'.');
-                if (dot != std::u16string::npos && dot != 0 && name->size() - dot - 1 >= 1 &&
-                    name->size() - dot - 1 <= 4) {
-                    const int32_t type = typeLookup_(name->substr(dot + 1));
-                    if (type >= 0) {
-                        if (auto attribute = UnnamedData(r)) {
-                            if (auto data = NonResidentRuns(*attribute); data && data->lcn0 >= 0) {
-                                st.content.push_back({type, data->lcn0, s});
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
+    MftGroupRecordEvidence(slot);
+    DirectoryRecordEvidence(r);
+    PlacementRecordEvidence(slot);
+    RecordRunEvidence(slot);
     return true;
+}
+
+// MFT groups: the first records of an MFT follow the $MFT record one record size apart (2 or 8
+// sectors), each at the place of its own number; the sectors inside a record are passed over.
+// Anything else ends the open group.
+void CNTFSSearchController::FollowMftGroup(const RecordSlot& slot, bool valid) {
+    const State::Group& group = state_->group;
+    if (!group.open) {
+        return;
+    }
+    const uint64_t d = slot.sector - group.p;
+    const uint64_t stride = group.recordSectors;
+    const uint64_t reach = kGroupRecords * stride;
+    const bool continues = valid ? slot.systemNumber >= 0 && slot.sectors == stride && d <= reach &&
+                                       d % stride == 0 && static_cast<uint64_t>(slot.systemNumber) == d / stride
+                                 : d % stride != 0 && d <= reach;
+    if (!continues) {
+        CloseGroup();
+    }
+}
+
+// $MFT opens a group; $MFTMirr and $Bitmap inside an open group give its mirror and its size.
+void CNTFSSearchController::MftGroupRecordEvidence(const RecordSlot& slot) {
+    State& st = *state_;
+    if (slot.systemNumber < 0) {
+        return;
+    }
+    switch (static_cast<uint64_t>(slot.systemNumber)) {
+    case ntfs::kRecordMft:
+        MftRecordEvidence(slot);
+        break;
+    case ntfs::kRecordMftMirr:
+        if (st.group.open) {
+            MirrorRecordEvidence(slot.record);
+        }
+        break;
+    case ntfs::kRecordBitmap:
+        if (st.group.open && st.useBitmap) {
+            BitmapRecordEvidence(slot.record);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CNTFSSearchController::MftRecordEvidence(const RecordSlot& slot) {
+    State& st = *state_;
+    CloseGroup();
+    std::optional<DataRuns> data = UnnamedDataRuns(slot.record);
+    if (!data || !data->spc || data->lcn0 < 0 || evidence_.mftDescriptors.size() >= kMaxCollected) {
+        st.group = {};
+        return;
+    }
+    evidence_.mftDescriptors.push_back({slot.sector, std::move(data->runs), *data->spc, data->lcn0, slot.sectors});
+    st.group.open = true;
+    st.group.mftIndex = evidence_.mftDescriptors.size() - 1;
+    st.group.p = slot.sector;
+    st.group.recordSectors = slot.sectors;
+}
+
+void CNTFSSearchController::MirrorRecordEvidence(ConstBytes record) {
+    State& st = *state_;
+    std::optional<DataRuns> data = UnnamedDataRuns(record);
+    if (!data || data->lcn0 < 0 || st.mirrorDescriptors >= kMaxCollected) {
+        CloseGroup();
+        return;
+    }
+    st.group.mirror = data->lcn0;
+    ++st.mirrorDescriptors;
+}
+
+void CNTFSSearchController::BitmapRecordEvidence(ConstBytes record) {
+    auto attribute = UnnamedData(record);
+    if (!attribute) {
+        return;
+    }
+    uint64_t size = 0;
+    if (U8Or0(*attribute, ntfs::attr::kNonResident) != 0) {
+        size = Le64Or0(*attribute, ntfs::attr::kDataSize);
+    } else if (auto value = ResidentValue(*attribute)) {
+        size = value->size();
+    }
+    if (size <= std::numeric_limits<uint64_t>::max() / 8) {
+        state_->group.bitmapClusters = size * 8;
+    }
+}
+
+// Directories with an index allocation: their index blocks place the volume.
+void CNTFSSearchController::DirectoryRecordEvidence(ConstBytes record) {
+    State& st = *state_;
+    if (!IsRecordDirectory(record) || !IsDirectoryWithIndexAllocation(record)) {
+        return;
+    }
+    auto number = GetHeaderRecordNumber(record);
+    std::optional<DataRuns> index;
+    if (auto offset = FindAttribute(record, ntfs::attr::kIndexAllocation, 0)) {
+        if (auto attribute = AttributeAt(record, *offset)) {
+            index = NonResidentRuns(*attribute);
+        }
+    }
+    if (!number || !index || !index->spc || index->runs.empty() || st.directories.size() >= kMaxCollected) {
+        return;
+    }
+    const uint32_t spc = *index->spc;
+    auto it = st.directories.emplace(*number, State::DirRecord{std::move(index->runs), spc});
+    auto blocks = st.indexBlocks.equal_range(*number);
+    for (auto b = blocks.first; b != blocks.second; ++b) {
+        if (auto lcn = LcnOf(it->second.runs, b->second.vcn)) {
+            AddIndexCandidate(MakeDerived(b->second.position, static_cast<uint64_t>(*lcn), spc, kEvIndex));
+        }
+    }
+}
+
+// $LogFile, $AttrDef and $UpCase records: where their data lies.
+void CNTFSSearchController::PlacementRecordEvidence(const RecordSlot& slot) {
+    State& st = *state_;
+    if (slot.systemNumber < 0) {
+        return;
+    }
+    const auto number = static_cast<uint64_t>(slot.systemNumber);
+    if (number != ntfs::kRecordLogFile && number != ntfs::kRecordAttrDef && number != ntfs::kRecordUpCase) {
+        return;
+    }
+    std::optional<DataRuns> data = UnnamedDataRuns(slot.record);
+    if (!data) {
+        return;
+    }
+    State::RunsRecord kept{slot.sector, std::move(data->runs), data->spc, data->lcn0, slot.sectors};
+    auto& list = number == ntfs::kRecordLogFile ? st.logFiles
+                                                : (number == ntfs::kRecordAttrDef ? st.attrDefs : st.upCases);
+    if (list.size() < kMaxCollected) {
+        list.push_back(kept);
+    }
+    if (number == ntfs::kRecordLogFile && kept.spc && kept.lcn0 >= 0) {
+        RestartPagesOfLogFile(static_cast<uint64_t>(kept.lcn0), *kept.spc);
+    }
+}
+
+// The restart pages seen so far, taken as the first pages of a $LogFile whose data begins at
+// cluster `lcn`: one candidate per page, or per pair of pages 8 sectors apart.
+void CNTFSSearchController::RestartPagesOfLogFile(uint64_t lcn, uint32_t spc) {
+    const std::vector<uint64_t>& pages = state_->restartPages;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const uint64_t q = pages[i];
+        if (i + 1 < pages.size() && pages[i + 1] == q + 8) {
+            AddCandidate(MakeDerived(q, lcn, spc, kEvRestartPage1 | kEvRestartPage2), kEvRestartPage1 | kEvRestartPage2,
+                         0);
+            ++i;
+        } else {
+            AddCandidate(MakeDerived(q, lcn, spc, kEvRestartPage1), kEvRestartPage1, 0);
+            if (q > 8) {
+                AddCandidate(MakeDerived(q - 8, lcn, spc, kEvRestartPage2), kEvRestartPage2, 0);
+            }
+        }
+    }
+}
+
+// Runs of FILE records, where the rebuild of a candidate reads its records.
+void CNTFSSearchController::RecordRunEvidence(const RecordSlot& slot) {
+    if (IsExtensionRecord(slot.record)) {
+        return;
+    }
+    auto& runs = evidence_.recordRuns;
+    if (!runs.empty() && runs.back().recordSectors == slot.sectors &&
+        runs.back().first + slot.sectors * runs.back().records == slot.sector) {
+        ++runs.back().records;
+    } else if (runs.size() < kMaxLargeCollected) {
+        runs.push_back({slot.sector, 1, slot.sectors});
+    }
+    if (typeLookup_ && state_->content.size() < kMaxCollected) {
+        ContentEvidence(slot);
+    }
+}
+
+// A file whose name's extension (1 to 4 characters) names a carving type: where its data begins,
+// for the content cross-check.
+void CNTFSSearchController::ContentEvidence(const RecordSlot& slot) {
+    auto name = FirstFileName(slot.record);
+    if (!name) {
+        return;
+    }
+    const size_t dot = name->rfind(u'.');
+    if (dot == std::u16string::npos || dot == 0 || name->size() - dot - 1 < 1 || name->size() - dot - 1 > 4) {
+        return;
+    }
+    const int32_t type = typeLookup_(name->substr(dot + 1));
+    if (type < 0) {
+        return;
+    }
+    if (auto data = UnnamedDataRuns(slot.record); data && data->lcn0 >= 0) {
+        state_->content.push_back({type, data->lcn0, slot.sector});
+    }
 }
 
 void CNTFSSearchController::ExamineSector(uint64_t p, ConstBytes window, uint64_t& validRecords,
@@ -884,8 +955,8 @@ void CNTFSSearchController::GetSearchedPartitions(FoundPartitionList& list) {
     candidates_.clear();
 }
 
-CFileSystemNode* CNTFSSearchController::BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device,
-                                                           int partitionNumber, IDIRBuildCallback& callback) {
+VolumeTree CNTFSSearchController::BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device,
+                                                     int partitionNumber, IDIRBuildCallback& callback) {
     auto* ntfsPartition = dynamic_cast<CSearchedNTFSPartitionInfo*>(&partition);
     if (ntfsPartition == nullptr) {
         return nullptr;

@@ -100,8 +100,8 @@ public:
     // Keeps SearchBootSectors, UseNTFSBitmap, GroupNumbering and GroupOnly of the options.
     void SetScanOptions(const ScanOptions& options) override;
     int GetControllerKind() override { return kControllerNTFS; }
-    CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
-                                        IDIRBuildCallback& callback) override;
+    VolumeTree BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
+                                  IDIRBuildCallback& callback) override;
     bool SupportsFileSystem(FileSystemKind kind) override { return kind == FileSystemKind::NTFS; }
 
     // Maps a file-name extension (upper or lower case, without the dot) to a carving type code,
@@ -110,7 +110,7 @@ public:
 
     // The carved-file tree of a rebuilt volume ("Raw Files"), made over the volume's unused
     // clusters; set by whoever owns the carving engine. May be empty.
-    using RawTreeHook = std::function<CFileNode*(const std::function<bool(uint64_t)>& isClusterUsedAtSector,
+    using RawTreeHook = std::function<TreeHandle(const std::function<bool(uint64_t)>& isClusterUsedAtSector,
                                                  IDIRBuildCallback& callback)>;
     void SetRawTreeHook(RawTreeHook hook) { rawTreeHook_ = std::move(hook); }
 
@@ -136,7 +136,25 @@ private:
     void BootEvidence(uint64_t s, ConstBytes boot);
     void RestartEvidence(uint64_t s);
     void IndexEvidence(uint64_t s, ConstBytes window);
+    // A fixed-up FILE record the scan looks at: its first sector, its bytes, its size in sectors
+    // and its system-file number (negative for an ordinary record).
+    struct RecordSlot {
+        uint64_t sector;
+        ConstBytes record;
+        uint32_t sectors;
+        int systemNumber;
+    };
     bool FileRecordEvidence(uint64_t s, ConstBytes window);
+    void FollowMftGroup(const RecordSlot& slot, bool valid);
+    void MftGroupRecordEvidence(const RecordSlot& slot);
+    void MftRecordEvidence(const RecordSlot& slot);
+    void MirrorRecordEvidence(ConstBytes record);
+    void BitmapRecordEvidence(ConstBytes record);
+    void DirectoryRecordEvidence(ConstBytes record);
+    void PlacementRecordEvidence(const RecordSlot& slot);
+    void RestartPagesOfLogFile(uint64_t lcn, uint32_t spc);
+    void RecordRunEvidence(const RecordSlot& slot);
+    void ContentEvidence(const RecordSlot& slot);
     void CloseGroup();
     void RecordSector(std::vector<NTFSRecordRun>& runs, uint64_t sector, uint64_t length);
 

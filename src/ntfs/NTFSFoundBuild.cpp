@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr uint64_t kWindowSectors = 128; // a multiple of every record size
 constexpr uint64_t kMaxRecordBytes = 4096;
 constexpr size_t kCleanUpEvery = 200000;
 constexpr uint64_t kMaxResidentKeepSize = 900;
+constexpr uint64_t kMaxMappedClusters = uint64_t{1} << 34; // the used-cluster map of the carved-files step
 
 bool Cancelled(IDIRBuildCallback& callback) { return callback.IsCancelled() == -1; }
 
@@ -127,241 +129,348 @@ void RemoveDuplicateInfos(std::vector<CollectedInfo>& infos) {
     infos = std::move(kept);
 }
 
-CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const CSearchedNTFSPartitionInfo& candidate,
-                                         IStorageDev& device, int partitionNumber, IDIRBuildCallback& callback,
-                                         const CNTFSSearchController::RawTreeHook& rawTreeHook) {
+namespace {
+
+// The sectors of the device a candidate covers: its first sector, its cluster size and the end
+// of its sectors on the device.
+struct CandidateSpan {
+    uint64_t first = 0;
+    uint32_t spc = 0;
+    uint64_t end = 0;
+
+    uint64_t Clusters() const { return (end - first) / spc; }
+};
+
+std::optional<CandidateSpan> SpanOf(const CSearchedNTFSPartitionInfo& candidate, uint64_t deviceSectors) {
+    if (candidate.sectorsPerCluster == 0 || candidate.firstSector >= deviceSectors) {
+        return std::nullopt;
+    }
     const uint64_t first = candidate.firstSector;
-    const uint32_t spc = candidate.sectorsPerCluster;
-    const uint64_t deviceSectors = device.GetSectorCount();
-    if (spc == 0 || first >= deviceSectors) {
-        return nullptr;
-    }
-    const uint64_t end = first + std::min(candidate.sectorCount, deviceSectors - first);
-    NTFSVolumeGeometry volume{first, spc, 1024, end - first}; // record size: each record's own
-    const bool known = candidate.mftRecordSector != CSearchedPartitionInfo::kUnknown;
-    const bool groupOnly = known && candidate.groupOnly != 0;
-    const bool groupNumbering = known && candidate.groupNumbering != 0;
+    return CandidateSpan{first, candidate.sectorsPerCluster,
+                         first + std::min(candidate.sectorCount, deviceSectors - first)};
+}
 
-    // 1. One record group per $MFT record that fits the candidate.
-    std::vector<CNTFSRecordGroup> groups;
-    std::vector<uint64_t> groupSectors;
-    std::vector<uint32_t> groupRecordSectors;
-    for (const NTFSMftDescriptor& d : evidence.mftDescriptors) {
-        if (d.lcn0 < 0 || static_cast<uint64_t>(d.lcn0) > (end - first) / spc ||
-            d.sector != first + static_cast<uint64_t>(d.lcn0) * spc ||
-            std::find(groupSectors.begin(), groupSectors.end(), d.sector) != groupSectors.end()) {
-            continue;
+// A window of at most kWindowSectors sectors over a run of FILE records.
+struct RecordWindow {
+    uint64_t start;
+    uint64_t sectors;
+};
+
+// The rebuild of one found candidate, step by step.
+class FoundCandidateBuild {
+public:
+    FoundCandidateBuild(const NTFSScanEvidence& evidence, const CSearchedNTFSPartitionInfo& candidate,
+                        const CandidateSpan& span, IStorageDev& device, IDIRBuildCallback& callback)
+        : evidence_(evidence), candidate_(candidate), span_(span), device_(device), callback_(callback),
+          volume_{span.first, span.spc, 1024, span.end - span.first} {
+        const bool known = candidate.mftRecordSector != CSearchedPartitionInfo::kUnknown;
+        groupOnly_ = known && candidate.groupOnly != 0;
+        groupNumbering_ = known && candidate.groupNumbering != 0;
+    }
+
+    VolumeTree Run(int partitionNumber, const CNTFSSearchController::RawTreeHook& rawTreeHook) {
+        MakeRecordGroups();
+        const std::vector<RecordWindow> windows = RecordWindows();
+        callback_.BeginPhase(callback_.GetString(kStrGetNtfsFileProperties), windows.size());
+        std::vector<CollectedInfo> collected;
+        if (!CollectRecords(windows, collected)) {
+            return nullptr;
         }
-        bool inside = true;
-        for (const VcnRun& r : d.runs) {
-            if (r.lcn >= 0 && (static_cast<uint64_t>(r.lcn) > (end - first) / spc ||
-                               r.length > (end - first) / spc - static_cast<uint64_t>(r.lcn))) {
-                inside = false;
+        RemoveDuplicateInfos(collected);
+        const size_t total = collected.size();
+        std::vector<std::unique_ptr<CCommonFileRecordInfo>> ungrouped = DistributeToGroups(collected);
+        callback_.BeginPhase(callback_.GetString(kStrBuildingNtfsTree), total);
+        const bool built = BuildGroupTrees();
+        VolumeTree root(MakeNTFSVolumeRoot(partitionNumber, span_.first, span_.spc, VolumeLabel()));
+        MoveGroupTreesUnder(*root);
+        if (!built || !AddLostRecords(*root, ungrouped)) {
+            return nullptr;
+        }
+        if (rawTreeHook && !Cancelled(callback_)) {
+            AddCarvedFiles(*root, rawTreeHook);
+        }
+        // The record infos die with the build; no node may keep pointing at them.
+        WalkBreadthFirst(root.get(), [](CFileNode* n) {
+            n->SetRecordInfo(nullptr);
+            return true;
+        });
+        if (Cancelled(callback_) || root->GetFirstChild() == nullptr) {
+            return nullptr;
+        }
+        root->UpdateStatistics();
+        return root;
+    }
+
+private:
+    // Step 1: one record group per $MFT record whose place and runs fit the candidate.
+    void MakeRecordGroups() {
+        for (const NTFSMftDescriptor& d : evidence_.mftDescriptors) {
+            if (!MftRecordFits(d) ||
+                std::find(groupSectors_.begin(), groupSectors_.end(), d.sector) != groupSectors_.end()) {
+                continue;
+            }
+            CNTFSRecordGroup g;
+            g.mftRuns = d.runs;
+            g.placeholder = std::make_unique<CFileNode>();
+            groups_.push_back(std::move(g));
+            groupSectors_.push_back(d.sector);
+            groupRecordSectors_.push_back(d.recordSectors);
+        }
+    }
+
+    bool MftRecordFits(const NTFSMftDescriptor& d) const {
+        const uint64_t clusters = span_.Clusters();
+        if (d.lcn0 < 0 || static_cast<uint64_t>(d.lcn0) > clusters ||
+            d.sector != span_.first + static_cast<uint64_t>(d.lcn0) * span_.spc) {
+            return false;
+        }
+        return std::all_of(d.runs.begin(), d.runs.end(), [&](const VcnRun& r) {
+            return r.lcn < 0 ||
+                   (static_cast<uint64_t>(r.lcn) <= clusters && r.length <= clusters - static_cast<uint64_t>(r.lcn));
+        });
+    }
+
+    // Step 2: windows of at most kWindowSectors sectors over the runs of FILE records inside the
+    // candidate, each run entered at one of its record boundaries.
+    std::vector<RecordWindow> RecordWindows() const {
+        std::vector<RecordWindow> windows;
+        for (const NTFSRecordRun& r : evidence_.recordRuns) {
+            const uint64_t stride = std::max<uint32_t>(r.recordSectors, 1);
+            const uint64_t runEnd = r.first + stride * r.records;
+            if (runEnd <= span_.first || r.first >= span_.end) {
+                continue;
+            }
+            uint64_t s = r.first;
+            if (s < span_.first) {
+                s += (span_.first - s + stride - 1) / stride * stride;
+            }
+            const uint64_t e = std::min(runEnd, span_.end);
+            for (; s < e; s += kWindowSectors) {
+                windows.push_back({s, std::min(kWindowSectors, e - s)});
             }
         }
-        if (!inside) {
-            continue;
-        }
-        CNTFSRecordGroup g;
-        g.mftRuns = d.runs;
-        g.placeholder = std::make_unique<CFileNode>();
-        groups.push_back(std::move(g));
-        groupSectors.push_back(d.sector);
-        groupRecordSectors.push_back(d.recordSectors);
+        return windows;
     }
 
-    // 2. Windows of at most 128 sectors over the runs of FILE records inside the candidate.
-    struct Window {
-        uint64_t start;
-        uint64_t sectors;
-    };
-    std::vector<Window> windows;
-    for (const NTFSRecordRun& r : evidence.recordRuns) {
-        const uint64_t stride = std::max<uint32_t>(r.recordSectors, 1);
-        const uint64_t runEnd = r.first + stride * r.records;
-        if (runEnd <= first || r.first >= end) {
-            continue;
-        }
-        uint64_t s = r.first;
-        if (s < first) {
-            s += (first - s + stride - 1) / stride * stride; // keep the run's record alignment
-        }
-        const uint64_t e = std::min(runEnd, end);
-        for (; s < e; s += kWindowSectors) {
-            windows.push_back({s, std::min(kWindowSectors, e - s)});
-        }
-    }
-    callback.BeginPhase(callback.GetString(kStrGetNtfsFileProperties), windows.size());
-
-    std::vector<CollectedInfo> collected;
-    size_t sinceCleanUp = 0;
-    std::vector<uint8_t> buffer(kWindowSectors * kSectorSize);
-    bool cancelled = false;
-    for (const Window& w : windows) {
-        if (!device.ReadSectors(buffer.data(), w.start, w.sectors)) {
-            for (uint64_t k = 0; k < w.sectors; ++k) {
-                if (!device.ReadSectors(buffer.data() + k * kSectorSize, w.start + k, 1)) {
-                    std::memset(buffer.data() + k * kSectorSize, 0, kSectorSize);
+    // Step 3: every FILE record of the windows worth keeping, with its group. False when the
+    // callback cancelled.
+    bool CollectRecords(const std::vector<RecordWindow>& windows, std::vector<CollectedInfo>& collected) {
+        size_t sinceCleanUp = 0;
+        std::vector<uint8_t> buffer(kWindowSectors * kSectorSize);
+        for (const RecordWindow& w : windows) {
+            ReadWindow(w, buffer);
+            for (uint64_t o = 0; o < w.sectors; ++o) {
+                uint64_t recordSectors = 0;
+                if (CollectedInfo c = RecordAt(buffer, w, o, recordSectors); c.info) {
+                    collected.push_back(std::move(c));
+                    ++sinceCleanUp;
+                    o += recordSectors - 1; // the record's other sectors
                 }
             }
+            if (sinceCleanUp >= kCleanUpEvery) {
+                RemoveDuplicateInfos(collected);
+                sinceCleanUp = 0;
+            }
+            if (callback_.Step(1) == -1 || Cancelled(callback_)) {
+                return false;
+            }
         }
-        for (uint64_t o = 0; o < w.sectors; ++o) {
-            const uint8_t* at = buffer.data() + o * kSectorSize;
-            if (std::memcmp(at, "FILE", 4) != 0) {
-                continue;
-            }
-            const uint32_t recordBytes = FileRecordBytes(ConstBytes(at, kSectorSize));
-            const uint64_t recordSectors = recordBytes / kSectorSize;
-            if (o + recordSectors > w.sectors) {
-                continue;
-            }
-            const uint64_t sector = w.start + o;
-            std::vector<uint8_t> record(at, at + recordBytes);
-            int groupIndex = -1;
-            for (size_t g = 0; g < groups.size(); ++g) {
-                if (GroupContainsSector(groups[g].mftRuns, first, spc, sector)) {
-                    groupIndex = static_cast<int>(g);
-                    break;
-                }
-            }
-            if (groupOnly && groupIndex < 0) {
-                continue;
-            }
-            if (!groupNumbering) {
-                groupIndex = -1;
-            }
-            uint64_t number = ntfs::kUnknownRecord;
-            if (groupIndex >= 0) {
-                const auto g = static_cast<size_t>(groupIndex);
-                number = recordSectors == groupRecordSectors[g]
-                             ? GroupRecordNumber(groups[g].mftRuns, first, spc, sector, groupRecordSectors[g])
-                             : ntfs::kUnknownRecord;
-            }
-            if (number == ntfs::kUnknownRecord) {
-                std::array<uint8_t, kMaxRecordBytes> fixed;
-                if (ParseFileRecord(record, fixed)) {
-                    number = GetHeaderRecordNumber(fixed).value_or(ntfs::kUnknownRecord);
-                }
-            }
-            static const std::vector<VcnRun> kNoRuns;
-            const auto& runs = groupIndex >= 0 ? groups[static_cast<size_t>(groupIndex)].mftRuns : kNoRuns;
-            volume.recordSize = recordBytes;
-            auto info = ParseRecordSlot(std::move(record), sector, number, runs, volume, device);
-            if (!info || !info->foundFile) {
-                continue;
-            }
-            const IFileProperties& f = *info->foundFile;
-            const bool sizeOk = static_cast<int64_t>(f.GetFileSize()) >= 0;
-            const bool keep = sizeOk && ((f.GetAttributes() & kFileAttrDirectory) != 0 || f.GetDataRunList() != nullptr ||
-                                         f.GetFileSize() <= kMaxResidentKeepSize);
-            if (!keep) {
-                continue;
-            }
-            collected.push_back({std::move(info), groupIndex});
-            ++sinceCleanUp;
-            o += recordSectors - 1; // the record's other sectors
-        }
-        if (sinceCleanUp >= kCleanUpEvery) {
-            RemoveDuplicateInfos(collected);
-            sinceCleanUp = 0;
-        }
-        if (callback.Step(1) == -1 || Cancelled(callback)) {
-            cancelled = true;
-            break;
-        }
+        return true;
     }
-    if (cancelled) {
-        return nullptr;
-    }
-    RemoveDuplicateInfos(collected);
 
-    // 4. Every info to its group; the others stay apart.
-    std::vector<std::unique_ptr<CCommonFileRecordInfo>> ungrouped;
-    const size_t total = collected.size();
-    for (auto& c : collected) {
-        if (c.group >= 0) {
-            groups[static_cast<size_t>(c.group)].infos.push_back(std::move(c.info));
-        } else {
-            ungrouped.push_back(std::move(c.info));
+    // The window's sectors; one sector at a time where the whole read fails, unreadable ones as
+    // zeros.
+    void ReadWindow(const RecordWindow& w, std::vector<uint8_t>& buffer) {
+        if (device_.ReadSectors(buffer.data(), w.start, w.sectors)) {
+            return;
         }
-    }
-    collected.clear();
-    callback.BeginPhase(callback.GetString(kStrBuildingNtfsTree), total);
-
-    bool built = true;
-    for (auto& g : groups) {
-        if (!BuildGroupTree(g, callback)) {
-            built = false;
-            break;
+        for (uint64_t k = 0; k < w.sectors; ++k) {
+            if (!device_.ReadSectors(buffer.data() + k * kSectorSize, w.start + k, 1)) {
+                std::memset(buffer.data() + k * kSectorSize, 0, kSectorSize);
+            }
         }
     }
 
-    std::u16string label;
-    if (candidate.mftRecordSector != CSearchedPartitionInfo::kUnknown) {
-        // $Volume is record 3 of the MFT whose $MFT record the candidate holds.
+    // The record that begins at sector `o` of the window, when it is a FILE record that fits the
+    // window, belongs to a group where only grouped records count, and is worth keeping;
+    // `recordSectors` receives its size.
+    CollectedInfo RecordAt(const std::vector<uint8_t>& buffer, const RecordWindow& w, uint64_t o,
+                           uint64_t& recordSectors) {
+        const uint8_t* at = buffer.data() + o * kSectorSize;
+        if (std::memcmp(at, "FILE", 4) != 0) {
+            return {};
+        }
+        const uint32_t recordBytes = FileRecordBytes(ConstBytes(at, kSectorSize));
+        recordSectors = recordBytes / kSectorSize;
+        if (o + recordSectors > w.sectors) {
+            return {};
+        }
+        const uint64_t sector = w.start + o;
+        int groupIndex = GroupOf(sector);
+        if (groupOnly_ && groupIndex < 0) {
+            return {};
+        }
+        if (!groupNumbering_) {
+            groupIndex = -1;
+        }
+        std::vector<uint8_t> record(at, at + recordBytes);
+        const uint64_t number = RecordNumber(record, sector, recordSectors, groupIndex);
+        static const std::vector<VcnRun> kNoRuns;
+        const auto& runs = groupIndex >= 0 ? groups_[static_cast<size_t>(groupIndex)].mftRuns : kNoRuns;
+        volume_.recordSize = recordBytes;
+        auto info = ParseRecordSlot(std::move(record), sector, number, runs, volume_, device_);
+        if (!info || !info->foundFile || !WorthKeeping(*info->foundFile)) {
+            return {};
+        }
+        return {std::move(info), groupIndex};
+    }
+
+    // Index of the first group whose MFT runs hold `sector`, or -1.
+    int GroupOf(uint64_t sector) const {
+        for (size_t g = 0; g < groups_.size(); ++g) {
+            if (GroupContainsSector(groups_[g].mftRuns, span_.first, span_.spc, sector)) {
+                return static_cast<int>(g);
+            }
+        }
+        return -1;
+    }
+
+    // The record's number: its place in its group's MFT when the sizes agree, else its header's.
+    uint64_t RecordNumber(const std::vector<uint8_t>& record, uint64_t sector, uint64_t recordSectors,
+                          int groupIndex) const {
+        uint64_t number = ntfs::kUnknownRecord;
+        if (groupIndex >= 0) {
+            const auto g = static_cast<size_t>(groupIndex);
+            if (recordSectors == groupRecordSectors_[g]) {
+                number = GroupRecordNumber(groups_[g].mftRuns, span_.first, span_.spc, sector, groupRecordSectors_[g]);
+            }
+        }
+        if (number == ntfs::kUnknownRecord) {
+            std::array<uint8_t, kMaxRecordBytes> fixed;
+            if (ParseFileRecord(record, fixed)) {
+                number = GetHeaderRecordNumber(fixed).value_or(ntfs::kUnknownRecord);
+            }
+        }
+        return number;
+    }
+
+    // Folders, files with data runs and small resident files; nothing of a negative size.
+    static bool WorthKeeping(const IFileProperties& f) {
+        if (static_cast<int64_t>(f.GetFileSize()) < 0) {
+            return false;
+        }
+        return (f.GetAttributes() & kFileAttrDirectory) != 0 || f.GetDataRunList() != nullptr ||
+               f.GetFileSize() <= kMaxResidentKeepSize;
+    }
+
+    // Step 4: every info to its group; the others are returned.
+    std::vector<std::unique_ptr<CCommonFileRecordInfo>> DistributeToGroups(std::vector<CollectedInfo>& collected) {
+        std::vector<std::unique_ptr<CCommonFileRecordInfo>> ungrouped;
+        for (auto& c : collected) {
+            if (c.group >= 0) {
+                groups_[static_cast<size_t>(c.group)].infos.push_back(std::move(c.info));
+            } else {
+                ungrouped.push_back(std::move(c.info));
+            }
+        }
+        collected.clear();
+        return ungrouped;
+    }
+
+    // Step 5: the tree of every group under its placeholder. False when the callback cancelled.
+    bool BuildGroupTrees() {
+        for (auto& g : groups_) {
+            if (!BuildGroupTree(g, callback_)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The label of the $Volume record of the MFT whose $MFT record the candidate holds.
+    std::u16string VolumeLabel() {
+        std::u16string label;
+        if (candidate_.mftRecordSector == CSearchedPartitionInfo::kUnknown) {
+            return label;
+        }
         uint64_t recordSectors = 2;
-        for (const NTFSMftDescriptor& d : evidence.mftDescriptors) {
-            if (d.sector == candidate.mftRecordSector) {
+        for (const NTFSMftDescriptor& d : evidence_.mftDescriptors) {
+            if (d.sector == candidate_.mftRecordSector) {
                 recordSectors = d.recordSectors;
                 break;
             }
         }
         std::vector<uint8_t> record(recordSectors * kSectorSize);
-        if (device.ReadSectors(record.data(), candidate.mftRecordSector + ntfs::kRecordVolume * recordSectors,
-                               recordSectors)) {
+        if (device_.ReadSectors(record.data(), candidate_.mftRecordSector + ntfs::kRecordVolume * recordSectors,
+                                recordSectors)) {
             ReadVolumeLabel(record, label);
         }
-    }
-    CFileSystemNode* root = MakeNTFSVolumeRoot(partitionNumber, first, spc, label);
-    for (auto& g : groups) {
-        while (CFileNode* child = g.placeholder->GetFirstChild()) {
-            RemoveChild(g.placeholder.get(), child);
-            AddChild(root, child);
-        }
-    }
-    if (!built) {
-        DestroyTree(root);
-        return nullptr;
+        return label;
     }
 
-    // 9. Records outside every group: their own lost-files step.
-    if (!ungrouped.empty()) {
+    void MoveGroupTreesUnder(CFileSystemNode& root) {
+        for (auto& g : groups_) {
+            while (CFileNode* child = g.placeholder->GetFirstChild()) {
+                RemoveChild(g.placeholder.get(), child);
+                AddChild(&root, child);
+            }
+        }
+    }
+
+    // Step 6: records outside every group get their own lost-files step. False when the callback
+    // cancelled.
+    bool AddLostRecords(CFileSystemNode& root, std::vector<std::unique_ptr<CCommonFileRecordInfo>>& ungrouped) {
+        if (ungrouped.empty()) {
+            return true;
+        }
         std::vector<LostNode> nodes;
+        nodes.reserve(ungrouped.size());
         for (auto& info : ungrouped) {
             auto* node = new CFileNode(info->foundFile.release());
             node->SetRecordInfo(info.get());
             nodes.push_back(LostNode{node, info->recordNumber, info->parentRecordNumber, info->isDirectory});
         }
-        bool lostCancelled = false;
-        CFileNode* lostRoot = BuildLostFiles(nodes, callback, lostCancelled);
-        if (lostRoot != nullptr) {
-            AddChild(root, lostRoot);
+        bool cancelled = false;
+        if (CFileNode* lostRoot = BuildLostFiles(nodes, callback_, cancelled)) {
+            AddChild(&root, lostRoot);
         }
-        if (lostCancelled) {
-            DestroyTree(root);
-            return nullptr;
+        return !cancelled;
+    }
+
+    // Step 7: carved files that start in clusters no rebuilt file uses.
+    void AddCarvedFiles(CFileSystemNode& root, const CNTFSSearchController::RawTreeHook& rawTreeHook) {
+        const std::vector<bool> used = UsedClusters(root);
+        auto isUsed = [&](uint64_t sector) {
+            if (sector < span_.first) {
+                return true;
+            }
+            const uint64_t c = (sector - span_.first) / span_.spc;
+            return c >= used.size() || used[static_cast<size_t>(c)];
+        };
+        if (TreeHandle raw = rawTreeHook(isUsed, callback_)) {
+            AddChild(&root, raw.release());
         }
     }
 
-    // 10. Carved files that start in clusters no rebuilt file uses.
-    if (rawTreeHook && !Cancelled(callback)) {
-        const uint64_t clusters = candidate.totalClusters != CSearchedPartitionInfo::kUnknown
-                                      ? candidate.totalClusters
-                                      : (end - first) / spc;
-        std::vector<bool> used(static_cast<size_t>(std::min<uint64_t>(clusters, 1ull << 34)), false);
+    // The clusters the rebuilt files' data and records use. The map covers the clusters the
+    // volume states (else the candidate's), never more than the device holds from its start.
+    std::vector<bool> UsedClusters(CFileSystemNode& root) const {
+        const uint64_t stated = candidate_.totalClusters != CSearchedPartitionInfo::kUnknown ? candidate_.totalClusters
+                                                                                           : span_.Clusters();
+        const uint64_t onDevice = (device_.GetSectorCount() - span_.first) / span_.spc + 1;
+        std::vector<bool> used(static_cast<size_t>(std::min({stated, onDevice, kMaxMappedClusters})), false);
         auto mark = [&](uint64_t cluster) {
             if (cluster < used.size()) {
                 used[static_cast<size_t>(cluster)] = true;
             }
         };
-        WalkBreadthFirst(root, [&](CFileNode* node) {
+        const uint64_t clusterBytes = static_cast<uint64_t>(span_.spc) * kSectorSize;
+        WalkBreadthFirst(&root, [&](CFileNode* node) {
             IFileProperties* f = node->GetFoundFile();
-            auto* nf = dynamic_cast<CNTFSFileProperties*>(f);
-            if (f == nullptr || node == root) {
+            if (f == nullptr || node == &root) {
                 return true;
             }
             const IDataRunList* list = f->GetDataRunList();
-            const uint64_t clusterBytes = static_cast<uint64_t>(spc) * kSectorSize;
             if (list != nullptr && !list->IsResident()) {
                 uint64_t covered = 0;
                 for (size_t i = 0; i < list->GetCount() && covered < f->GetFileSize(); ++i) {
@@ -374,30 +483,40 @@ CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const
                     }
                 }
             }
-            if (nf != nullptr && nf->GetRecordSector() >= first) {
-                const uint64_t c = (nf->GetRecordSector() - first) / spc;
+            auto* nf = dynamic_cast<CNTFSFileProperties*>(f);
+            if (nf != nullptr && nf->GetRecordSector() >= span_.first) {
+                const uint64_t c = (nf->GetRecordSector() - span_.first) / span_.spc;
                 mark(c);
-                if (spc == 1) {
+                if (span_.spc == 1) {
                     mark(c + 1);
                 }
             }
             return true;
         });
-        auto isUsed = [&](uint64_t sector) {
-            if (sector < first) {
-                return true;
-            }
-            const uint64_t c = (sector - first) / spc;
-            return c >= used.size() || used[static_cast<size_t>(c)];
-        };
-        if (CFileNode* raw = rawTreeHook(isUsed, callback)) {
-            AddChild(root, raw);
-        }
+        return used;
     }
-    if (Cancelled(callback) || root->GetFirstChild() == nullptr) {
-        DestroyTree(root);
+
+    const NTFSScanEvidence& evidence_;
+    const CSearchedNTFSPartitionInfo& candidate_;
+    const CandidateSpan span_;
+    IStorageDev& device_;
+    IDIRBuildCallback& callback_;
+    NTFSVolumeGeometry volume_; // the record size is each record's own
+    bool groupOnly_ = false;
+    bool groupNumbering_ = false;
+    std::vector<CNTFSRecordGroup> groups_;
+    std::vector<uint64_t> groupSectors_;       // each group's $MFT record
+    std::vector<uint32_t> groupRecordSectors_; // each group's record size in sectors
+};
+
+} // namespace
+
+VolumeTree BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const CSearchedNTFSPartitionInfo& candidate,
+                                   IStorageDev& device, int partitionNumber, IDIRBuildCallback& callback,
+                                   const CNTFSSearchController::RawTreeHook& rawTreeHook) {
+    const std::optional<CandidateSpan> span = SpanOf(candidate, device.GetSectorCount());
+    if (!span) {
         return nullptr;
     }
-    root->UpdateStatistics();
-    return root;
+    return FoundCandidateBuild(evidence, candidate, *span, device, callback).Run(partitionNumber, rawTreeHook);
 }

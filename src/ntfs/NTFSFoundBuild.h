@@ -13,10 +13,10 @@
 #include <vector>
 
 // Builds the tree of `candidate` ("%d NTFS" with partitionNumber + 1). Null when no usable
-// record was found or the callback cancelled; the caller owns the tree (DestroyTree).
-CFileSystemNode* BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const CSearchedNTFSPartitionInfo& candidate,
-                                         IStorageDev& device, int partitionNumber, IDIRBuildCallback& callback,
-                                         const CNTFSSearchController::RawTreeHook& rawTreeHook);
+// record was found or the callback cancelled.
+VolumeTree BuildFoundNTFSCandidate(const NTFSScanEvidence& evidence, const CSearchedNTFSPartitionInfo& candidate,
+                                   IStorageDev& device, int partitionNumber, IDIRBuildCallback& callback,
+                                   const CNTFSSearchController::RawTreeHook& rawTreeHook);
 
 // Record number of the record at `recordSector` through the MFT runs of its group: the sector
 // offset from the volume start, split into cluster and remainder, the cluster turned from LCN

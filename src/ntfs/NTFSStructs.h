@@ -143,8 +143,13 @@ constexpr size_t kMinEntrySize = 0x1A;
 
 // ---- Well-known record numbers --------------------------------------------------------------
 constexpr uint64_t kRecordMft = 0;
+constexpr uint64_t kRecordMftMirr = 1;
+constexpr uint64_t kRecordLogFile = 2;
 constexpr uint64_t kRecordVolume = 3;
+constexpr uint64_t kRecordAttrDef = 4;
 constexpr uint64_t kRecordRoot = 5;
+constexpr uint64_t kRecordBitmap = 6;
+constexpr uint64_t kRecordUpCase = 10;
 constexpr uint64_t kFirstUserRecord = 5; // parent numbers below this are system files
 constexpr uint64_t kUnknownRecord = ~0ull;
 

@@ -137,9 +137,9 @@ std::unique_ptr<FullScanPartitionListModel> ToggleShowMore(const FullScanPartiti
     return model;
 }
 
-CFileSystemNode* BuildFoundPartitionTree(const std::vector<IFileSystemSearchController*>& scanners,
-                                         CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
-                                         IDIRBuildCallback& callback) {
+VolumeTree BuildFoundPartitionTree(const std::vector<IFileSystemSearchController*>& scanners,
+                                   CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
+                                   IDIRBuildCallback& callback) {
     for (IFileSystemSearchController* s : scanners) {
         if (s != nullptr && s->SupportsFileSystem(partition.fileSystemKind)) {
             return s->BuildDirectoryTree(partition, device, partitionNumber, callback);
@@ -180,20 +180,20 @@ OpenPartitionsResult OpenCheckedPartitions(const FullScanPartitionListModel& mod
             continue;
         }
         CSearchedPartitionInfo& p = *model.Partition(row);
-        CFileSystemNode* tree = nullptr;
+        VolumeTree tree;
         const int number = partitionNumber++;
         const bool finished = run([&](IDIRBuildCallback& callback) {
             tree = BuildFoundPartitionTree(scanners, p, device, number, callback);
             // The carved files inside an exFAT volume are offered as for FAT32.
             const FileSystemKind kind = tree != nullptr ? tree->GetFileSystemKind() : FileSystemKind::Unknown;
             if ((kind == FileSystemKind::FAT32 || kind == FileSystemKind::exFAT) && fat32Hook) {
-                fat32Hook(tree, p);
+                fat32Hook(tree.get(), p);
             }
         });
         if (tree != nullptr) {
             // Children are listed in reverse insertion order; appending as the last child
             // means adding at the front of that list.
-            AddChild(root.get(), tree);
+            AddChild(root.get(), tree.release());
         }
         if (!finished) {
             result.status = kOpenCancelled;

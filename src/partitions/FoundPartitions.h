@@ -92,7 +92,7 @@ std::unique_ptr<FullScanPartitionListModel> ToggleShowMore(const FullScanPartiti
 
 // The tree of one found partition, built by the first scanner (in list order) that supports
 // its kind; null when none does or nothing was found.
-CFileSystemNode* BuildFoundPartitionTree(const std::vector<IFileSystemSearchController*>& scanners,
+VolumeTree BuildFoundPartitionTree(const std::vector<IFileSystemSearchController*>& scanners,
                                          CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
                                          IDIRBuildCallback& callback);
 

@@ -22,12 +22,11 @@ ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSe
                 n->SetRawTreeHook([carved, treeOptions](const std::function<bool(uint64_t)>& isUsed,
                                                         IDIRBuildCallback& callback) {
                     raw::CClusterUseQuery used(isUsed);
-                    CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &used, &callback, false, treeOptions);
+                    TreeHandle files = raw::BuildRAWTree(nullptr, *carved, &used, &callback, treeOptions);
                     if (files != nullptr && files->GetFirstChild() == nullptr) {
-                        DestroyTree(files); // no carved file in free clusters: no empty folder
-                        files = nullptr;
+                        files.reset(); // no carved file in free clusters: no empty folder
                     }
-                    return static_cast<CFileNode*>(files);
+                    return files;
                 });
             }
             return c;
@@ -63,16 +62,12 @@ ScannerFactories WithCarving(ScannerFactories base, std::shared_ptr<CRawResultSe
 
 TreeHandle BuildRawFilesRoot(const CRawResultSet& carved, IStorageDev& device, IDIRBuildCallback* callback,
                              const ScanOptions& options) {
-    CFileSystemNode* files = raw::BuildRAWTree(&device, carved, nullptr, callback, false, raw::RawTreeOptionsOf(options));
-    if (files == nullptr) {
-        return nullptr;
-    }
-    if (files->GetFirstChild() == nullptr) {
-        DestroyTree(files);
+    VolumeTree files = raw::BuildRAWTree(&device, carved, nullptr, callback, raw::RawTreeOptionsOf(options));
+    if (files == nullptr || files->GetFirstChild() == nullptr) {
         return nullptr;
     }
     TreeHandle root(MakeRootNode(callback != nullptr ? callback->GetString(kStrRoot) : DefaultEngineString(kStrRoot)));
-    AddChild(root.get(), files);
+    AddChild(root.get(), files.release());
     return root;
 }
 
@@ -162,17 +157,16 @@ void MergeCarvedIntoFat32(CFileSystemNode* tree, const CSearchedPartitionInfo& p
 
 fat::RawFolderMaker MakeFatRawFolderMaker(std::shared_ptr<CRawResultSet> carved, const ScanOptions& options) {
     return [carved, treeOptions = raw::RawTreeOptionsOf(options)](uint64_t dataAreaStart, uint32_t sectorsPerCluster, uint64_t clusterCount,
-                    const std::vector<bool>& clusterUse, IDIRBuildCallback* progress) -> CFileNode* {
+                    const std::vector<bool>& clusterUse, IDIRBuildCallback* progress) -> TreeHandle {
         if (!carved) {
             return nullptr;
         }
         std::vector<bool> used(clusterUse.begin(),
                                clusterUse.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(clusterCount, clusterUse.size())));
         raw::CClusterUseBitMap map(dataAreaStart, sectorsPerCluster, std::move(used));
-        CFileSystemNode* files = raw::BuildRAWTree(nullptr, *carved, &map, progress, false, treeOptions);
+        TreeHandle files = raw::BuildRAWTree(nullptr, *carved, &map, progress, treeOptions);
         if (files != nullptr && files->GetFirstChild() == nullptr) {
-            DestroyTree(files);
-            files = nullptr;
+            files.reset();
         }
         return files;
     };
@@ -206,11 +200,8 @@ MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const 
     const Fat32TreeHook fat32Hook = MakeFat32CarvedHook(session.carved);
     int number = 0;
     for (CSearchedPartitionInfo* p : result.opened) {
-        CFileSystemNode* tree = BuildFoundPartitionTree(scanners, *p, device, number++, callback);
+        VolumeTree tree = BuildFoundPartitionTree(scanners, *p, device, number++, callback);
         if (callback.IsCancelled() == -1) {
-            if (tree != nullptr) {
-                DestroyTree(tree);
-            }
             result.status = kMediaCancelled;
             return result;
         }
@@ -218,23 +209,20 @@ MediaResult BuildMediaTree(FullScanSession& session, IStorageDev& device, const 
             continue;
         }
         if (tree->GetFileSystemKind() == FileSystemKind::FAT32 || tree->GetFileSystemKind() == FileSystemKind::exFAT) {
-            fat32Hook(tree, *p);
+            fat32Hook(tree.get(), *p);
         }
-        PruneToSelectedTypes(tree, selectedTypes);
+        PruneToSelectedTypes(tree.get(), selectedTypes);
         if (tree->GetFirstChild() == nullptr) {
-            DestroyTree(tree);
             continue;
         }
-        AddChild(root.get(), tree);
+        AddChild(root.get(), tree.release());
     }
     if (result.opened.empty() && session.carved) {
         raw::RawTreeOptions options = raw::RawTreeOptionsOf(session.options);
         options.selectedTypes = selectedTypes;
-        if (CFileSystemNode* files = raw::BuildRAWTree(&device, *session.carved, nullptr, &callback, false, options)) {
+        if (VolumeTree files = raw::BuildRAWTree(&device, *session.carved, nullptr, &callback, options)) {
             if (files->GetFirstChild() != nullptr) {
-                AddChild(root.get(), files);
-            } else {
-                DestroyTree(files);
+                AddChild(root.get(), files.release());
             }
         }
     }

@@ -6,27 +6,26 @@
 
 namespace {
 
-CFileSystemNode* BuildNtfs(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& /*options*/) {
+VolumeTree BuildNtfs(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& /*options*/) {
     return BuildKnownNTFSVolume(0, volume, callback);
 }
 
 // FAT12/16/32: the boot-sector rebuild with candidate flags from UseFirstFAT/UseSecondFAT.
-CFileSystemNode* BuildFat(IStorageDev& volume, IDIRBuildCallback& callback, FileSystemKind kind,
-                          const ScanOptions& options) {
+VolumeTree BuildFat(IStorageDev& volume, IDIRBuildCallback& callback, FileSystemKind kind, const ScanOptions& options) {
     return fat::BuildDeletedFATTree(&callback, volume, 0, kind, options);
 }
-CFileSystemNode* BuildFat12(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options) {
+VolumeTree BuildFat12(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options) {
     return BuildFat(volume, callback, FileSystemKind::FAT12, options);
 }
-CFileSystemNode* BuildFat16(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options) {
+VolumeTree BuildFat16(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options) {
     return BuildFat(volume, callback, FileSystemKind::FAT16, options);
 }
-CFileSystemNode* BuildFat32(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options) {
+VolumeTree BuildFat32(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options) {
     return BuildFat(volume, callback, FileSystemKind::FAT32, options);
 }
 
-// exFAT: mounted and walked on a worker thread.
-CFileSystemNode* BuildExFat(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& /*options*/) {
+// exFAT: mounted and walked.
+VolumeTree BuildExFat(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& /*options*/) {
     return fat::BuildDeletedExFATTree(&callback, volume, 0);
 }
 
@@ -68,9 +67,8 @@ DeletedRecoveryResult RunDeletedRecovery(IStorageDev& volume, FileSystemKind fil
         result.status = kDeletedUnrecognised;
         return result;
     }
-    CFileSystemNode* tree = build(volume, callback, options);
+    VolumeTree tree = build(volume, callback, options);
     if (callback.IsCancelled() == -1) {
-        DestroyTree(tree);
         result.status = kDeletedCancelled;
         return result;
     }
@@ -78,7 +76,7 @@ DeletedRecoveryResult RunDeletedRecovery(IStorageDev& volume, FileSystemKind fil
         result.status = kDeletedNoTree;
         return result;
     }
-    result.root.reset(ReduceToDeletedFiles(tree, callback));
+    result.root.reset(ReduceToDeletedFiles(tree.release(), callback));
     result.status = kDeletedDone;
     return result;
 }

@@ -24,8 +24,7 @@ struct DeletedRecoveryResult {
 
 // The directory build of one file-system kind over the volume's own device (first sector 0),
 // with the scan's options; returns the volume node or nullptr.
-using VolumeTreeBuilder = CFileSystemNode* (*)(IStorageDev& volume, IDIRBuildCallback& callback,
-                                               const ScanOptions& options);
+using VolumeTreeBuilder = VolumeTree (*)(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& options);
 // The builder for a file-system kind, nullptr when the kind has none.
 VolumeTreeBuilder DeletedRecoveryBuilderFor(FileSystemKind fileSystemKind);
 

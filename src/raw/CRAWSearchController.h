@@ -8,7 +8,7 @@
 //   CRAWSearchController raw(carved);
 //   container.AddController(&raw);              // after the FAT and NTFS scanners
 //   RunCombinedScan(container, &progress);
-//   CFileSystemNode* files = raw::BuildRAWTree(..., carved.Iterate(), ...);
+//   VolumeTree files = raw::BuildRAWTree(..., carved.Iterate(), ...);
 
 #include "raw/CRawAnalyserRegistry.h"
 #include "raw/CRawFileInfo.h"
@@ -81,7 +81,7 @@ public:
     // Keeps the selected file types and the maximal size of the scan's options.
     void SetScanOptions(const ScanOptions& options) override;
     int GetControllerKind() override { return kControllerRAW; }
-    CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo&, IStorageDev&, int, IDIRBuildCallback&) override {
+    VolumeTree BuildDirectoryTree(CSearchedPartitionInfo&, IStorageDev&, int, IDIRBuildCallback&) override {
         return nullptr;
     }
     bool SupportsFileSystem(FileSystemKind /*kind*/) override { return false; }

@@ -6,7 +6,6 @@
 #include "scan/FileTree.h"
 
 #include <array>
-#include <thread>
 
 namespace raw {
 
@@ -173,26 +172,18 @@ private:
 
 } // namespace
 
-CFileSystemNode* BuildRAWTree(IStorageDev* /*device*/, IIterator<CRawFileInfo*>& records, const IIsClusterUsed* used,
-                              IDIRBuildCallback* callback, bool runInThread, const RawTreeOptions& options) {
+VolumeTree BuildRAWTree(IStorageDev* /*device*/, IIterator<CRawFileInfo*>& records, const IIsClusterUsed* used,
+                        IDIRBuildCallback* callback, const RawTreeOptions& options) {
     if (!options.recoverRawFiles) {
         return nullptr;
     }
-    CFileSystemNode* root = nullptr;
-    auto work = [&] { root = RawTreeBuilder(options, callback).Build(records, used); };
-    if (runInThread) {
-        std::thread worker(work);
-        worker.join();
-    } else {
-        work();
-    }
-    return root;
+    return VolumeTree(RawTreeBuilder(options, callback).Build(records, used));
 }
 
-CFileSystemNode* BuildRAWTree(IStorageDev* device, const CRawResultSet& results, const IIsClusterUsed* used,
-                              IDIRBuildCallback* callback, bool runInThread, const RawTreeOptions& options) {
+VolumeTree BuildRAWTree(IStorageDev* device, const CRawResultSet& results, const IIsClusterUsed* used,
+                        IDIRBuildCallback* callback, const RawTreeOptions& options) {
     CRawResultSet::Iterator it = results.Iterate();
-    return BuildRAWTree(device, it, used, callback, runInThread, options);
+    return BuildRAWTree(device, it, used, callback, options);
 }
 
 } // namespace raw

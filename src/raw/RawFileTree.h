@@ -3,13 +3,14 @@
 // one folder per file type, files named "FILE%03d.EXT" by their number within the type, and
 // range folders of 300 files ("1-300", "301-600", ...) for a type with more than 300 files.
 //
-//   CFileSystemNode* files = raw::BuildRAWTree(&device, it, nullptr, &callback, false);
-//   if (files) AddChild(root, files);                // the caller owns the tree
+//   VolumeTree files = raw::BuildRAWTree(&device, it, nullptr, &callback);
+//   if (files) AddChild(root, files.release());      // the caller owns the tree
 
 #include "base/ScanOptions.h"
 #include "raw/CRawFileInfo.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/EngineStrings.h"
+#include "scan/FileTree.h"
 #include "scan/IDIRBuildCallback.h"
 #include "scan/IIterator.h"
 #include "storage/IStorageDev.h"
@@ -71,13 +72,13 @@ RawTreeOptions RawTreeOptionsOf(const ScanOptions& options);
 // area at 0, one sector per cluster) from the records of `records`, in start-sector order:
 // records of unselected types, of size 0 or (with `used`) starting in a used cluster are
 // skipped. `device` is not read (kept for the interface). `callback` may be null; a cancel
-// keeps the files added so far. With `runInThread` the build runs on a worker thread that the
-// caller waits for. Null when RecoverRawFiles is off. The caller owns the tree.
-CFileSystemNode* BuildRAWTree(IStorageDev* device, IIterator<CRawFileInfo*>& records, const IIsClusterUsed* used,
-                              IDIRBuildCallback* callback, bool runInThread, const RawTreeOptions& options);
+// keeps the files added so far. Runs on the caller's thread. Null when RecoverRawFiles is off.
+// The caller owns the tree.
+VolumeTree BuildRAWTree(IStorageDev* device, IIterator<CRawFileInfo*>& records, const IIsClusterUsed* used,
+                        IDIRBuildCallback* callback, const RawTreeOptions& options);
 
 // Same over a whole result set.
-CFileSystemNode* BuildRAWTree(IStorageDev* device, const CRawResultSet& results, const IIsClusterUsed* used,
-                              IDIRBuildCallback* callback, bool runInThread, const RawTreeOptions& options);
+VolumeTree BuildRAWTree(IStorageDev* device, const CRawResultSet& results, const IIsClusterUsed* used,
+                        IDIRBuildCallback* callback, const RawTreeOptions& options);
 
 } // namespace raw

@@ -19,6 +19,8 @@ struct TreeDeleter {
 };
 // Owns a whole tree.
 using TreeHandle = std::unique_ptr<CFileNode, TreeDeleter>;
+// Owns a volume node with its whole tree, as the tree builders return it.
+using VolumeTree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 
 // A volume node whose found file is a folder named `name` (attribute 0x10, valid mask 0).
 CFileSystemNode* MakeRootNode(const std::u16string& name = u"Root");

@@ -6,6 +6,7 @@
 
 #include "base/ScanOptions.h"
 #include "scan/CSearchedPartitionInfo.h"
+#include "scan/FileTree.h"
 #include "scan/IDIRBuildCallback.h"
 #include "storage/IStorageDev.h"
 
@@ -65,8 +66,8 @@ public:
     virtual int GetControllerKind() = 0;
     // Rebuilds the files of a partition this scanner found; the caller owns the tree. Null when
     // nothing usable was found or the callback cancelled.
-    virtual CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device,
-                                                int partitionNumber, IDIRBuildCallback& callback) = 0;
+    virtual VolumeTree BuildDirectoryTree(CSearchedPartitionInfo& partition, IStorageDev& device, int partitionNumber,
+                                          IDIRBuildCallback& callback) = 0;
     virtual bool SupportsFileSystem(FileSystemKind /*kind*/) { return false; }
 
 protected:

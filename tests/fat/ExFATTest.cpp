@@ -11,17 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
 
 using namespace fattest;
 
-// A 256-sector exFAT volume with 512-byte clusters: FAT at sector 24, heap at 32, 200 clusters,
-// root directory at clusters 2 and 5, allocation bitmap at 3, up-case table at 4.
+// A 256-sector exFAT volume with one sector per cluster (512-byte sectors unless told): FAT at
+// sector 24, heap at 32, 200 clusters, root directory at clusters 2 and 5, allocation bitmap at
+// 3, up-case table at 4.
 class ExFatImage {
 public:
-    ExFatImage() : b_(256 * 512, 0) {
+    explicit ExFatImage(uint8_t sectorShift = 9) : ss_(size_t{1} << sectorShift), b_(256 * ss_, 0) {
         std::memcpy(&b_[3], "EXFAT   ", 8);
         Put32(b_, 72, 256);
         b_[76] = 0;
@@ -32,7 +34,7 @@ public:
         Put32(b_, 96, 2);
         b_[104] = 0;
         b_[105] = 1;
-        b_[108] = 9;
+        b_[108] = sectorShift;
         b_[109] = 0;
         b_[110] = 1;
         b_[510] = 0x55;
@@ -91,8 +93,8 @@ public:
         return out;
     }
 
-    void SetFat(uint32_t cluster, uint32_t value) { Put32(b_, 24 * 512 + cluster * 4, value); }
-    size_t ClusterOffset(uint32_t c) const { return (32 + (c - 2)) * 512; }
+    void SetFat(uint32_t cluster, uint32_t value) { Put32(b_, 24 * ss_ + cluster * 4, value); }
+    size_t ClusterOffset(uint32_t c) const { return (32 + (c - 2)) * ss_; }
     // Root entry `index`: entries 0..15 live in cluster 2, 16..31 in cluster 5.
     void Root(size_t index, const std::vector<uint8_t>& e) {
         for (size_t k = 0; k * 32 < e.size(); ++k) {
@@ -103,17 +105,18 @@ public:
     void At(uint32_t cluster, size_t index, const std::vector<uint8_t>& e) {
         std::memcpy(&b_[ClusterOffset(cluster) + index * 32], e.data(), e.size());
     }
-    void Fill(uint32_t cluster, uint32_t count, uint8_t v) { std::memset(&b_[ClusterOffset(cluster)], v, count * 512); }
+    void Fill(uint32_t cluster, uint32_t count, uint8_t v) { std::memset(&b_[ClusterOffset(cluster)], v, count * ss_); }
     void Checksum() {
-        const uint32_t sum = fat::ExFATBootChecksum(b_.data(), 11 * 512);
-        for (size_t i = 0; i < 512; i += 4) {
-            Put32(b_, 11 * 512 + i, sum);
+        const uint32_t sum = fat::ExFATBootChecksum(b_.data(), 11 * ss_);
+        for (size_t i = 0; i < ss_; i += 4) {
+            Put32(b_, 11 * ss_ + i, sum);
         }
     }
     std::vector<uint8_t>& Bytes() { return b_; }
     CMemoryDev Device() const { return CMemoryDev(b_, kDevVolume); }
 
 private:
+    size_t ss_; // bytes per sector; one sector per cluster
     std::vector<uint8_t> b_;
 };
 
@@ -151,6 +154,18 @@ TEST(ExFATMount, BootRegionChecks) {
             EXPECT_EQ(sectors, 256u);
         }
     }
+
+    // 4096-byte sectors, the main boot sector zeroed: the backup region 12 sectors on is read.
+    ExFatImage big(12);
+    std::vector<uint8_t>& b = big.Bytes();
+    std::copy_n(b.begin(), 12 * 4096, b.begin() + 12 * 4096);
+    std::fill_n(b.begin(), 4096, uint8_t{0});
+    CMemoryDev dev = big.Device();
+    std::u16string label;
+    uint64_t sectors = 0;
+    EXPECT_TRUE(fat::IdentifyExFAT(dev, 0, &label, &sectors));
+    EXPECT_EQ(label, u"TEST");
+    EXPECT_EQ(sectors, 256u * 8);
 }
 
 TEST(ExFATMount, RootMustDescribeBitmapAndUpcaseTable) {
@@ -179,8 +194,8 @@ TEST(ExFATMount, RootMustDescribeBitmapAndUpcaseTable) {
 }
 
 std::multimap<std::string, CFileNode*> BuildTree(TreeHandle& owner, CMemoryDev& dev) {
-    CFileSystemNode* root = fat::BuildDeletedExFATTree(nullptr, dev, 0);
-    owner.reset(root);
+    owner = fat::BuildDeletedExFATTree(nullptr, dev, 0);
+    CFileNode* root = owner.get();
     return root != nullptr ? ListTree(root) : std::multimap<std::string, CFileNode*>{};
 }
 

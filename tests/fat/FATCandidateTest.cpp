@@ -73,12 +73,12 @@ TEST(FATCandidate, FoldersFromRecordsOrphansLostSectorsAndPairing) {
         EXPECT_EQ(spc, 1u);
         seenUse = use;
         seenClusters = clusters;
-        return static_cast<CFileNode*>(nullptr);
+        return TreeHandle();
     };
     fat::FileNameFilter noJpg = [](const std::u16string& name) { return name.find(u".JPG") == std::u16string::npos; };
-    CFileSystemNode* root = fat::BuildFromCandidate(&progress, records, info, dev, 2, noJpg, raw);
+    const VolumeTree owner = fat::BuildFromCandidate(&progress, records, info, dev, 2, noJpg, raw);
+    CFileSystemNode* root = owner.get();
     ASSERT_NE(root, nullptr);
-    TreeHandle owner(root);
     EXPECT_EQ(std::u16string(root->GetFoundFile()->GetName()), u"3 FAT32");
     const auto tree = ListTree(root);
     auto has = [&](const std::string& p) { return tree.count(p) == 1; };
@@ -120,9 +120,9 @@ TEST(FATCandidate, LostDirExistsEvenWhenEmptyAndCancelDropsTree) {
     info.rootDirSectors = 0;
     // Without a progress callback the post-pass does not run, and the empty "LOST DIR" stays;
     // with one, the post-pass removes it like any deleted folder without children.
-    CFileSystemNode* root = fat::BuildFromCandidate(nullptr, {}, info, dev, 0, {}, {});
+    const VolumeTree owner = fat::BuildFromCandidate(nullptr, {}, info, dev, 0, {}, {});
+    CFileSystemNode* root = owner.get();
     ASSERT_NE(root, nullptr);
-    TreeHandle owner(root);
     EXPECT_EQ(ListTree(root).count("LOST DIR"), 1u);
     CNullDIRBuildCallback progress;
     TreeHandle withPostPass(fat::BuildFromCandidate(&progress, {}, info, dev, 0, {}, {}));

@@ -52,11 +52,11 @@ TEST_P(FATImages, DeletedFilesListedAndReadBack) {
     }
     CImageFileDev dev(image);
     ASSERT_TRUE(dev.IsOpen());
-    CFileSystemNode* root = c.kind == FileSystemKind::exFAT
-                                ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
-                                : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind, ScanOptions{});
+    const VolumeTree owner = c.kind == FileSystemKind::exFAT
+                                 ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
+                                 : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind, ScanOptions{});
+    CFileSystemNode* root = owner.get();
     ASSERT_NE(root, nullptr);
-    TreeHandle owner(root);
     EXPECT_EQ(root->GetFileSystemKind(), c.kind);
     const auto tree = ListTree(root);
     const auto manifest = ReadManifest(image + ".manifest.tsv");

@@ -72,13 +72,13 @@ TEST_P(FATMutation, DamagedVolumesEndWithoutCrashOrRunaway) {
             bytes[at] = static_cast<uint8_t>(rng());
         }
         CMemoryDev dev(std::move(bytes), kDevVolume);
-        CFileSystemNode* root = c.kind == FileSystemKind::exFAT
-                                    ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
-                                    : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind, ScanOptions{});
+        const VolumeTree owner = c.kind == FileSystemKind::exFAT
+                                     ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
+                                     : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind, ScanOptions{});
+        CFileSystemNode* root = owner.get();
         if (root == nullptr) {
             continue;
         }
-        TreeHandle owner(root);
         ++built;
         // Units are clusters of at least one sector: none may start past the device.
         CheckTree(root, dev.GetSectorCount());

@@ -123,8 +123,8 @@ Built Build(FatImage& img, FileSystemKind kind, IDIRBuildCallback* progress = nu
             const ScanOptions& options = {}) {
     CMemoryDev dev = img.Device();
     Built b;
-    CFileSystemNode* root = fat::BuildDeletedFATTree(progress, dev, 0, kind, options);
-    b.root.reset(root);
+    b.root = fat::BuildDeletedFATTree(progress, dev, 0, kind, options);
+    CFileNode* root = b.root.get();
     if (root != nullptr) {
         b.tree = ListTree(root);
     }

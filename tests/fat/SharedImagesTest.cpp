@@ -88,11 +88,11 @@ TEST_P(SharedImages, SameDeletedEntriesAsTheReferenceListing) {
     }
     CImageFileDev dev(image);
     ASSERT_TRUE(dev.IsOpen());
-    CFileSystemNode* root = c.kind == FileSystemKind::exFAT
-                                ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
-                                : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind, ScanOptions{});
+    const VolumeTree owner = c.kind == FileSystemKind::exFAT
+                                 ? fat::BuildDeletedExFATTree(nullptr, dev, 0)
+                                 : fat::BuildDeletedFATTree(nullptr, dev, 0, c.kind, ScanOptions{});
+    CFileSystemNode* root = owner.get();
     ASSERT_NE(root, nullptr);
-    TreeHandle owner(root);
     std::map<std::string, int> ours;
     for (const auto& [path, node] : ListTree(root)) {
         if ((node->GetFoundFile()->GetFileState() & FileStateDeleted) != 0) {

@@ -180,8 +180,7 @@ struct FakeScanner : IFileSystemSearchController {
     void GetSearchedPartitions(FoundPartitionList&) override {}
     int GetControllerKind() override { return 0; }
     bool SupportsFileSystem(FileSystemKind kind) override { return kind == kind_; }
-    CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo&, IStorageDev&, int number,
-                                        IDIRBuildCallback&) override {
+    VolumeTree BuildDirectoryTree(CSearchedPartitionInfo&, IStorageDev&, int number, IDIRBuildCallback&) override {
         numbers.push_back(number);
         if (cancelAt == static_cast<int>(numbers.size())) {
             cancelled = true;
@@ -190,7 +189,7 @@ struct FakeScanner : IFileSystemSearchController {
             return nullptr;
         }
         const std::string name = std::to_string(number + 1) + " VOL";
-        auto* node = MakeRootNode(std::u16string(name.begin(), name.end()));
+        VolumeTree node(MakeRootNode(std::u16string(name.begin(), name.end())));
         node->SetFileSystemKind(kind_);
         return node;
     }

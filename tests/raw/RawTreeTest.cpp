@@ -70,8 +70,8 @@ struct Tree {
     const CFileNode* get() const { return root.get(); }
 };
 Tree Build(const CRawResultSet& set, const raw::IIsClusterUsed* used = nullptr, IDIRBuildCallback* cb = nullptr,
-           const raw::RawTreeOptions& o = AllTypes(), bool thread = false) {
-    return Tree{TreeHandle(raw::BuildRAWTree(nullptr, set, used, cb, thread, o))};
+           const raw::RawTreeOptions& o = AllTypes()) {
+    return Tree{TreeHandle(raw::BuildRAWTree(nullptr, set, used, cb, o))};
 }
 
 const char* kJpgFolder = "JPEG Graphics file(.jpg.jpeg)";
@@ -204,7 +204,7 @@ TEST(RawTree, ProgressCountsListableRecordsAndCancelKeepsWhatWasAdded) {
     AddRecords(set, raw::kTypeJPG, 10);
     raw::CClusterUseBitMap used(100, 8, {true, true, false, false, false, false, false, false, false, false});
     CancelAfter cancel(5);
-    const Tree t = Build(set, &used, &cancel, AllTypes(), true);
+    const Tree t = Build(set, &used, &cancel);
     EXPECT_EQ(cancel.phase, u"Dispose RAW files...");
     EXPECT_EQ(cancel.range, 8u);
     ASSERT_NE(t.get(), nullptr);

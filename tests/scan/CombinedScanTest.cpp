@@ -36,7 +36,7 @@ struct RecordingScanner : IFileSystemSearchController {
     }
     void GetSearchedPartitions(FoundPartitionList&) override {}
     int GetControllerKind() override { return kControllerRAW; }
-    CFileSystemNode* BuildDirectoryTree(CSearchedPartitionInfo&, IStorageDev&, int, IDIRBuildCallback&) override {
+    VolumeTree BuildDirectoryTree(CSearchedPartitionInfo&, IStorageDev&, int, IDIRBuildCallback&) override {
         return nullptr;
     }
     IStorageDev* device = nullptr;

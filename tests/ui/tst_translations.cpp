@@ -166,12 +166,11 @@ private slots:
             Strings strings;
             raw::RawTreeOptions options;
             options.selectedTypes = {raw::kTypeJPG, raw::kTypeZIP, raw::kTypeMDB};
-            CFileSystemNode* tree = raw::BuildRAWTree(nullptr, carved, nullptr, &strings, false, options);
+            const VolumeTree tree = raw::BuildRAWTree(nullptr, carved, nullptr, &strings, options);
             QStringList names;
             for (CFileNode* c = tree != nullptr ? tree->GetFirstChild() : nullptr; c != nullptr; c = c->GetNextSibling()) {
                 names.push_back(QString::fromUtf16(c->GetFoundFile()->GetName()));
             }
-            DestroyTree(tree);
             names.sort();
             return names;
         };
