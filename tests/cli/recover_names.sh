@@ -2,8 +2,8 @@
 # rekvora-cli on a FAT16 volume (mkfs.fat + mtools) whose deleted entries were then edited:
 # - LOST.BIN (40 KiB) lost both cluster words, so nothing of it can be read: "recover" leaves
 #   no file for it, names it with its reason on stderr and counts it as failed;
-# - two long names hold a tab and a newline: the tab-separated listing shows them as \t and
-#   \n, one line per node, and --json keeps them as JSON escapes.
+# - three long names hold a tab, a newline and a DEL: the tab-separated listing shows them as
+#   \t, \n and \x7F, one line per node, and --json keeps them as JSON escapes.
 # Usage: recover_names.sh REKVORA_CLI BUILD_DIR   (exit 77 = skipped)
 set -uo pipefail
 cli=${1:?usage: recover_names.sh REKVORA_CLI BUILD_DIR}
@@ -24,8 +24,9 @@ head -c 3000 /dev/urandom >"$tmp/small"
 mcopy -i "$img" "$tmp/lost" ::/DIR/LOST.BIN
 mcopy -i "$img" "$tmp/small" "::/DIR/tab_name_long.txt"
 mcopy -i "$img" "$tmp/small" "::/DIR/new_line_long.txt"
+mcopy -i "$img" "$tmp/small" "::/DIR/del_name_long.txt"
 mcopy -i "$img" "$tmp/small" "::/DIR/KEEP.BIN"
-mdel -i "$img" ::/DIR/LOST.BIN "::/DIR/tab_name_long.txt" "::/DIR/new_line_long.txt" ::/DIR/KEEP.BIN
+mdel -i "$img" ::/DIR/LOST.BIN "::/DIR/tab_name_long.txt" "::/DIR/new_line_long.txt" "::/DIR/del_name_long.txt" ::/DIR/KEEP.BIN
 python3 - "$img" <<'PY' || { echo "FAIL: editing the image"; exit 1; }
 import struct, sys
 data = bytearray(open(sys.argv[1], "rb").read())
@@ -40,6 +41,7 @@ data[lost + 20:lost + 22] = b"\0\0"
 data[lost + 26:lost + 28] = b"\0\0"
 patch_name("tab_n", "tab\tn")   # within the first long-name piece
 patch_name("new_l", "new\nl")
+patch_name("del_n", "del\x7fn")
 open(sys.argv[1], "wb").write(data)
 PY
 
@@ -47,6 +49,7 @@ PY
 awk -F'\t' 'NF != 6 && !/^#/ { bad = 1 } END { exit bad }' "$tmp/scan.txt" || fail "a line without six fields: $(awk -F'\t' 'NF != 6 && !/^#/' "$tmp/scan.txt" | head -2)"
 grep -qF 'Root/1 FAT16/DIR/tab\tname_long.txt' "$tmp/scan.txt" || fail "tab not shown as \\t"
 grep -qF 'Root/1 FAT16/DIR/new\nline_long.txt' "$tmp/scan.txt" || fail "newline not shown as \\n"
+grep -qF 'Root/1 FAT16/DIR/del\x7Fname_long.txt' "$tmp/scan.txt" || fail "DEL not shown as \\x7F"
 grep -q $'\tRoot/1 FAT16/DIR/#OST.BIN$' "$tmp/scan.txt" || fail "the entry without clusters is not listed"
 "$cli" --disk "$img" scan deleted --volume 0 --json >"$tmp/scan.json" 2>/dev/null || fail "scan --json exit $?"
 grep -qF '"Root/1 FAT16/DIR/tab\tname_long.txt"' "$tmp/scan.json" || fail "json: tab"
@@ -55,7 +58,7 @@ mkdir -p "$tmp/dest"
 "$cli" --disk "$img" recover deleted --volume 0 --dest "$tmp/dest" --yes >"$tmp/rec.txt" 2>"$tmp/rec.err"
 rc=$?
 [ "$rc" != 0 ] || fail "recover with a failed file exits 0"
-grep -q '^saved 3 files, failed 1,' "$tmp/rec.txt" || fail "recover: $(tail -1 "$tmp/rec.txt")"
+grep -q '^saved 4 files, failed 1,' "$tmp/rec.txt" || fail "recover: $(tail -1 "$tmp/rec.txt")"
 [ ! -e "$tmp/dest/Root/1 FAT16/DIR/#OST.BIN" ] || fail "an empty file was left for the unreadable entry"
 grep -q "not saved: .*/DIR/#OST.BIN: no data could be read" "$tmp/rec.err" || fail "stderr does not name the failed file: $(cat "$tmp/rec.err")"
 [ -f "$tmp/dest/Root/1 FAT16/DIR/#EEP.BIN" ] || fail "the readable file was not saved"

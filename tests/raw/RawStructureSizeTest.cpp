@@ -152,11 +152,12 @@ std::vector<uint8_t> Rar5Block(std::vector<uint8_t> head, const std::vector<uint
 
 // A compound file with a real header (sector size, table sector count): `tables` table
 // sectors at container sectors 0.., the directory after them, and `streamSectors` sectors of
-// one stream chained after the directory. Every table entry after the stream is `freeMark`.
-// With `documentEntry` above 1, other streams come first in the directory and the document
-// stream is that entry, all of them children of the root linked as right siblings.
+// one stream chained after the directory, its last entry `lastMark`. Every table entry after
+// the stream is `freeMark`. With `documentEntry` above 1, other streams come first in the
+// directory and the document stream is that entry, all of them children of the root linked as
+// right siblings.
 std::vector<uint8_t> CompoundFile(uint32_t shift, int tables, int streamSectors, uint32_t freeMark = 0xFFFFFFFF,
-                                  size_t documentEntry = 1) {
+                                  size_t documentEntry = 1, uint32_t lastMark = 0xFFFFFFFE) {
     const size_t ss = size_t{1} << shift;
     const size_t eps = ss / 4;
     const int dir = tables;
@@ -179,7 +180,7 @@ std::vector<uint8_t> CompoundFile(uint32_t shift, int tables, int streamSectors,
     }
     entry(dir, 0xFFFFFFFE);
     for (int k = 0; k < streamSectors; ++k) {
-        entry(first + k, k + 1 == streamSectors ? 0xFFFFFFFE : first + k + 1);
+        entry(first + k, k + 1 == streamSectors ? lastMark : first + k + 1);
     }
     const size_t d = ss * (1 + dir);
     const std::string root("R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0", 20);
@@ -232,6 +233,7 @@ std::vector<SizeCase> MakeCases() {
     c.push_back({"compound, zeros in the table's unused tail", CompoundFile(9, 1, 30, 0), 20});
     c.push_back({"compound, 4096-byte sectors", CompoundFile(12, 1, 5), 20});
     c.push_back({"compound, document stream as the seventh entry", CompoundFile(12, 1, 5, 0xFFFFFFFF, 6), 20});
+    c.push_back({"compound, last stream sector marked free", CompoundFile(9, 1, 20, 0xFFFFFFFF, 1, 0xFFFFFFFF), 20});
 
     // ---- PDF ----
     const std::string rev1 = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nxref\n0 1\ntrailer\n<<>>\nstartxref\n28\n%%EOF\n";

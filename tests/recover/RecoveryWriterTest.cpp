@@ -127,6 +127,10 @@ TEST_F(Writer, AllThousandNumberedNamesTakenFails) {
     }
     std::string out;
     EXPECT_FALSE(PrepareOutputFile(out, dest_.string(), dest_.string(), "r.doc"));
+    // With the last number free, it is taken.
+    fs::remove(dest_ / "r_999.doc");
+    ASSERT_TRUE(PrepareOutputFile(out, dest_.string(), dest_.string(), "r.doc"));
+    EXPECT_EQ(fs::path(out).filename(), "r_999.doc");
 }
 
 TEST_F(Writer, MissingFolderOrTooLongPathFallsBackToTheRootDestination) {
@@ -370,11 +374,14 @@ TEST_F(Writer, NamesLongerThan255BytesAreShortenedAtACharacterKeepingTheExtensio
         {cyrillic + u".txt", ".txt", 2},
         {chinese, "\xE5\x86\x99", 1},
         {u"a" + chinese + u".jpeg", ".jpeg", 3},
+        {std::u16string(251, u'n') + u".log", ".log", 2}, // exactly 255 bytes
     };
+    size_t copies = 0;
     for (const Case& c : cases) {
         for (int i = 0; i < c.copies; ++i) {
             AddFile(volume_, c.name, 512, 5, 1);
         }
+        copies += static_cast<size_t>(c.copies);
     }
     CFileNode* folder = AddFolder(volume_, cyrillic);
     AddFile(folder, u"inside.bin", 512, 6, 1);
@@ -383,7 +390,7 @@ TEST_F(Writer, NamesLongerThan255BytesAreShortenedAtACharacterKeepingTheExtensio
     std::string made;
     ASSERT_TRUE(RecoverFolder(nullptr, dev_, *volume_, dest_.string(), made, &stats));
     EXPECT_EQ(stats.failed, 0u);
-    EXPECT_EQ(stats.saved, 7u);
+    EXPECT_EQ(stats.saved, copies + 1);
     std::vector<std::string> files;
     std::vector<std::string> folders;
     for (auto& e : fs::directory_iterator(made)) {
@@ -392,7 +399,7 @@ TEST_F(Writer, NamesLongerThan255BytesAreShortenedAtACharacterKeepingTheExtensio
         EXPECT_TRUE(IsWholeUtf8(leaf)) << leaf;
         (e.is_directory() ? folders : files).push_back(leaf);
     }
-    ASSERT_EQ(files.size(), 6u);
+    ASSERT_EQ(files.size(), copies);
     for (const Case& c : cases) {
         const std::string full = Utf16ToUtf8(c.name);
         int found = 0;
@@ -401,7 +408,8 @@ TEST_F(Writer, NamesLongerThan255BytesAreShortenedAtACharacterKeepingTheExtensio
             if (f.size() >= c.ending.size() && f.compare(f.size() - c.ending.size(), c.ending.size(), c.ending) == 0 &&
                 full.compare(0, 12, f, 0, 12) == 0) {
                 ++found;
-                numbered += f.find("_000") != std::string::npos ? 1 : 0;
+                const std::string number = "_000" + c.ending;
+                numbered += f.size() >= number.size() && f.compare(f.size() - number.size(), number.size(), number) == 0;
                 EXPECT_EQ(ReadAll(fs::path(made) / f), std::string(512, char(6)));
             }
         }
@@ -630,6 +638,7 @@ TEST(WriterDestinationFault, AFullDestinationFailsTheRestWithTheirReasonAndKeeps
         } else if (fs::exists(p)) {
             // The file the volume filled up in keeps what was written, the file's own bytes.
             const std::string got = ReadAll(p);
+            EXPECT_FALSE(got.empty()) << p;
             EXPECT_LT(got.size(), files.Expected(i).size()) << p;
             EXPECT_EQ(got, files.Expected(i).substr(0, got.size())) << p;
             ++partial;
@@ -637,7 +646,7 @@ TEST(WriterDestinationFault, AFullDestinationFailsTheRestWithTheirReasonAndKeeps
         ++position;
     }
     EXPECT_EQ(whole, static_cast<int>(stats.saved));
-    EXPECT_LE(partial, 1);
+    EXPECT_EQ(partial, 1);
     std::printf("1 MiB ext2 destination: %u files saved whole, %u failed (%d left partly written)\n", stats.saved,
                 stats.failed, partial);
 }
