@@ -95,12 +95,12 @@ struct Session {
         QElapsedTimer clock;
         clock.start();
         CNullDIRBuildCallback callback;
-        CFileSystemNode* volume = BuildKnownNTFSVolume(0, device, callback);
+        VolumeTree volume = BuildKnownNTFSVolume(0, device, callback);
         if (volume == nullptr) {
             std::fprintf(stderr, "save_bench: the NTFS builder gives no tree\n");
             return false;
         }
-        TreeHandle tree(MakeRootAbove(volume));
+        TreeHandle tree(MakeRootAbove(volume.release()));
         root = tree.get();
         std::printf("tree built in %.2f s (not measured)\n", static_cast<double>(clock.elapsed()) / 1000.0);
         frame = new CDRMainFrame;
