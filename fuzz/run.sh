@@ -61,7 +61,14 @@ for t in "${targets[@]}"; do
         fi
     done
     # -rss_limit_mb caps the whole process, -malloc_limit_mb any single allocation.
-    "$bin" "$corpus" "$seeds/$t" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
+    # Generated seeds (an empty folder for a target that has none) and the kept inputs of
+    # tests/fuzz/<target>, when there are any.
+    mkdir -p "$seeds/$t"
+    inputs=("$seeds/$t")
+    if [ -d "$here/../tests/fuzz/$t" ]; then
+        inputs+=("$here/../tests/fuzz/$t")
+    fi
+    "$bin" "$corpus" "${inputs[@]}" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
         -artifact_prefix="$artifacts/" >"$log" 2>&1
     status=$?
