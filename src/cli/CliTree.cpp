@@ -69,7 +69,21 @@ struct Row {
     unsigned attributes;
     std::string modified;
     std::string path;
+    RecoverabilityState recoverability;
 };
+
+// The listing's last column: "good", "partly 37%", "overwritten", "complete", "truncated",
+// "none"; "-" for folders and files not assessed.
+std::string RecoverabilityColumn(const Row& r) {
+    if (r.folder) {
+        return "-";
+    }
+    std::string text = RecoverabilityWord(r.recoverability.kind);
+    if (r.recoverability.kind == Recoverability::Partly) {
+        text += " " + std::to_string(r.recoverability.overwrittenPercent) + "%";
+    }
+    return text;
+}
 
 template <typename Fn>
 void ForEachRow(CFileNode* top, Fn&& fn) {
@@ -85,6 +99,7 @@ void ForEachRow(CFileNode* top, Fn&& fn) {
         r.attributes = f->GetAttributes();
         r.modified = (f->GetValidProperties() & kValidModificationTime) ? FileTimeToIso(f->GetModificationTime()) : "-";
         r.path = ToUtf8(NodePath(n));
+        r.recoverability = n->GetRecoverability();
         fn(r);
         return true;
     });
@@ -94,8 +109,8 @@ void ForEachRow(CFileNode* top, Fn&& fn) {
 
 void PrintFileLines(FILE* out, CFileNode* top) {
     ForEachRow(top, [&](const Row& r) {
-        std::fprintf(out, "%c\t%x\t%llu\t%x\t%s\t%s\n", r.folder ? 'd' : 'f', r.state, r.size, r.attributes,
-                     r.modified.c_str(), TabText(r.path).c_str());
+        std::fprintf(out, "%c\t%x\t%llu\t%x\t%s\t%s\t%s\n", r.folder ? 'd' : 'f', r.state, r.size, r.attributes,
+                     r.modified.c_str(), TabText(r.path).c_str(), RecoverabilityColumn(r).c_str());
     });
 }
 
@@ -103,9 +118,16 @@ void PrintFilesJson(FILE* out, CFileNode* top) {
     std::fputs("[", out);
     bool first = true;
     ForEachRow(top, [&](const Row& r) {
-        std::fprintf(out, "%s\n  {\"type\": \"%c\", \"state\": %u, \"size\": %llu, \"attributes\": %u, \"modified\": %s, \"path\": %s}",
+        // Folders and files not assessed have no state: null.
+        const bool assessed = !r.folder && r.recoverability.kind != Recoverability::NotAssessed;
+        const std::string word = assessed ? JsonString(RecoverabilityWord(r.recoverability.kind)) : "null";
+        const std::string percent = assessed ? std::to_string(r.recoverability.overwrittenPercent) : "null";
+        std::fprintf(out,
+                     "%s\n  {\"type\": \"%c\", \"state\": %u, \"size\": %llu, \"attributes\": %u, \"modified\": %s, "
+                     "\"path\": %s, \"recoverability\": %s, \"overwritten_percent\": %s}",
                      first ? "" : ",", r.folder ? 'd' : 'f', r.state, r.size, r.attributes,
-                     r.modified == "-" ? "null" : JsonString(r.modified).c_str(), JsonString(r.path).c_str());
+                     r.modified == "-" ? "null" : JsonString(r.modified).c_str(), JsonString(r.path).c_str(), word.c_str(),
+                     percent.c_str());
         first = false;
     });
     std::fputs("\n]", out);
@@ -163,6 +185,10 @@ int CliRecoverCallback::OnFileBegin(const std::u16string& name) {
 
 void CliRecoverCallback::OnFileFailed(const std::string& path, const std::string& reason) {
     bar_.PrintLine("rekvora-cli: not saved: " + path + ": " + reason);
+}
+
+void CliRecoverCallback::OnFileSkipped(const std::string& path, const std::string& reason) {
+    bar_.PrintLine("rekvora-cli: skipped: " + path + ": " + reason);
 }
 
 int CliRecoverCallback::CheckCancel() { return CancelRequested().load() ? -1 : 0; }

@@ -15,6 +15,7 @@ namespace cli {
 
 // One line per node of the tree, depth-first:
 // <d|f> TAB <state, hex> TAB <size> TAB <attributes, hex> TAB <modified, ISO-8601 UTC or -> TAB <path>
+// TAB <recoverability: good | partly N% | overwritten | complete | truncated | none | ->
 // (the path through TabText)
 void PrintFileLines(FILE* out, CFileNode* top);
 // The same data as a JSON array of objects (no trailing newline).
@@ -54,6 +55,8 @@ public:
     int CheckCancel() override;
     // "rekvora-cli: not saved: PATH: REASON" on stderr.
     void OnFileFailed(const std::string& path, const std::string& reason) override;
+    // "rekvora-cli: skipped: PATH: REASON" on stderr.
+    void OnFileSkipped(const std::string& path, const std::string& reason) override;
     void Finish() { bar_.Finish(); }
     uint64_t BytesWritten() const { return bytes_; }
 

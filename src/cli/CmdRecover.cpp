@@ -1,6 +1,6 @@
-// rekvora-cli recover MODE TARGET --dest DIR [--select GLOB]... [--yes]
+// rekvora-cli recover MODE TARGET --dest DIR [--select GLOB]... [--select-recoverable] [--yes]
 // Runs the same scan as `scan`, checks the files whose path matches a --select glob (all by
-// default), checks the destination as the save dialogs do and saves with the recovery writer.
+// default; with --select-recoverable only those without overwritten bytes), checks the destination as the save dialogs do and saves with the recovery writer.
 #include "cli/CliCommand.h"
 #include "cli/CliScanDeleted.h"
 #include "cli/CliScanFull.h"
@@ -20,9 +20,9 @@
 
 namespace {
 
-// Checks the files whose path matches one of `globs` (every file when there is none); folder
-// check states follow their children.
-void CheckSelected(CFileSystemNode* root, const std::vector<std::string>& globs) {
+// Checks the files whose path matches one of `globs` (every file when there is none) and, with
+// `recoverableOnly`, that have no overwritten bytes; folder check states follow their children.
+void CheckSelected(CFileSystemNode* root, const std::vector<std::string>& globs, bool recoverableOnly) {
     WalkDepthFirst(root, [&](CFileNode* n) {
         IFileProperties* f = n->GetFoundFile();
         if (f == nullptr || f->IsFolder()) {
@@ -32,6 +32,9 @@ void CheckSelected(CFileSystemNode* root, const std::vector<std::string>& globs)
         const std::string path = cli::ToUtf8(NodePath(n));
         for (const auto& g : globs) {
             match = match || fnmatch(g.c_str(), path.c_str(), 0) == 0;
+        }
+        if (recoverableOnly && !IsRecoverable(n->GetRecoverability().kind)) {
+            match = false;
         }
         f->SetCheckState(match ? kChecked : kUnchecked);
         return true;
@@ -92,6 +95,7 @@ int RunRecover(const std::vector<std::string>& argv) {
     const std::string dest = args.TakeOne("--dest");
     const std::vector<std::string> globs = args.TakeAll("--select");
     const bool yes = args.TakeFlag("--yes");
+    const bool recoverableOnly = args.TakeFlag("--select-recoverable");
     if (mode != "deleted" && mode != "media" && !cli::IsFullScanMode(mode)) {
         throw cli::UsageError{"recover mode '" + mode + "' is not available"};
     }
@@ -112,7 +116,7 @@ int RunRecover(const std::vector<std::string>& argv) {
         return scan.exitCode;
     }
     auto* root = static_cast<CFileSystemNode*>(scan.result.root.get());
-    CheckSelected(root, globs);
+    CheckSelected(root, globs, recoverableOnly);
     FileStatistics stats;
     root->GetStatistics(stats);
     if (int code = CheckDestination(dest, mode, scan, lists, CollectCheckedNeed(root), yes); code != cli::kExitDone) {
@@ -128,6 +132,10 @@ int RunRecover(const std::vector<std::string>& argv) {
     }
     std::printf("saved %u files, failed %u, bytes %llu\n", result.saved, result.failed,
                 static_cast<unsigned long long>(result.bytes));
+    const RecoverabilityCounts& n = result.states;
+    std::printf("skipped %u; by state: good %u, partly %u, overwritten %u, complete %u, truncated %u, none %u\n",
+                result.skipped, n[Recoverability::Good], n[Recoverability::Partly], n[Recoverability::Overwritten],
+                n[Recoverability::Complete], n[Recoverability::Truncated], n[Recoverability::None]);
     if (result.stopped || cli::CancelRequested().load()) {
         return cli::kExitCancelled;
     }
@@ -135,6 +143,6 @@ int RunRecover(const std::vector<std::string>& argv) {
 }
 
 const cli::CommandRegistrar kRegister(
-    "recover", "recover MODE --volume N --dest DIR [--select GLOB]... [--yes]: save found files", &RunRecover);
+    "recover", "recover MODE --volume N --dest DIR [--select GLOB]... [--select-recoverable] [--yes]: save found files", &RunRecover);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "scan/CFileSystemNode.h"
 #include "scan/FileTree.h"
 #include "scan/IDIRBuildCallback.h"
+#include "scan/Recoverability.h"
 #include "storage/IStorageDev.h"
 
 #include <set>
@@ -161,6 +162,9 @@ VolumeTree BuildMountedExFATTree(ExFATVolume& vol, IDIRBuildCallback* progress, 
     root->SetFileSystemKind(FileSystemKind::exFAT);
     root->SetLabel(vol.label);
     Convert(vol, *vol.root, root.get());
+    const std::vector<uint8_t> bitmap = ReadExFATBitmap(vol, CClusterBitmap::kMaxUnits / 8);
+    AssessRecoverability(root.get(), bitmap.empty() ? CClusterBitmap(vol.clusterCount)
+                                                    : CClusterBitmap::FromBytes(bitmap, vol.clusterCount));
     return root;
 }
 

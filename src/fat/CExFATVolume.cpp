@@ -130,6 +130,32 @@ int ExFATClusterInUse(ExFATVolume& vol, uint32_t cluster) {
     return (vol.bitmapSector[byteOffset % kSectorSize] >> (index % 8)) & 1;
 }
 
+std::vector<uint8_t> ReadExFATBitmap(ExFATVolume& vol, uint64_t capacity) {
+    std::vector<uint8_t> bytes;
+    if (!vol.hasBitmap || !ClusterInHeap(vol, vol.bitmapCluster)) {
+        return bytes;
+    }
+    // The bitmap's bytes that name heap clusters, as far as the heap holds them.
+    const uint64_t first = ClusterByteOffset(vol, vol.bitmapCluster);
+    const uint64_t heapEnd = ClusterByteOffset(vol, 2) + uint64_t{vol.clusterCount} * vol.ClusterBytes();
+    uint64_t length = std::min({vol.bitmapLength, (uint64_t{vol.clusterCount} + 7) / 8, capacity});
+    length = std::min(length, heapEnd > first ? heapEnd - first : 0);
+    const uint64_t sectors = (length + kSectorSize - 1) / kSectorSize;
+    bytes.assign(static_cast<size_t>(sectors * kSectorSize), 0);
+    constexpr uint64_t kChunkSectors = 2048;
+    for (uint64_t done = 0; done < sectors;) {
+        const uint64_t n = std::min(kChunkSectors, sectors - done);
+        if (!ReadVolumeBytes(vol, first + done * kSectorSize, bytes.data() + done * kSectorSize, n * kSectorSize)) {
+            LogUnreadableSector(*vol.dev, vol.base + first / kSectorSize + done, "exFAT allocation bitmap");
+            bytes.resize(static_cast<size_t>(done * kSectorSize));
+            break;
+        }
+        done += n;
+    }
+    bytes.resize(std::min<size_t>(bytes.size(), static_cast<size_t>(length)));
+    return bytes;
+}
+
 namespace {
 
 // Builds the entry sets of one directory while its bytes stream in.

@@ -125,6 +125,10 @@ uint32_t ExFATNextCluster(ExFATVolume& vol, uint32_t cluster);
 // contiguous run of clusters.
 int ExFATClusterInUse(ExFATVolume& vol, uint32_t cluster);
 
+// The allocation bitmap's bytes for the heap's clusters, at most `capacity` of them; shorter
+// (or empty) when the volume has no bitmap or a read fails (the rest counts as free).
+std::vector<uint8_t> ReadExFATBitmap(ExFATVolume& vol, uint64_t capacity);
+
 // Volume identification: true when an exFAT volume mounts at `firstSector`. `label` gets its
 // label, `volumeSectors` its length in 512-byte sectors (boot sector offset 72).
 bool IdentifyExFAT(IStorageDev& dev, uint64_t firstSector, std::u16string* label, uint64_t* volumeSectors);

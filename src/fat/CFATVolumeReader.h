@@ -72,6 +72,8 @@ public:
 
     bool Cancelled() const { return state_ == kCancelled; }
     const std::vector<bool>& ClusterUse() const { return clusterUse_; }
+    // Clusters of the data area (numbers 2 .. DataClusters() + 1), known after Setup.
+    uint64_t DataClusters() const { return dataClusters_; }
 
     // Reads the directory that starts at `firstCluster` into `folder`. `fat32Root` selects the
     // rule of the FAT32 root (no "." / ".." first entries) instead of the sub-folder rule.

@@ -5,6 +5,7 @@
 #include "scan/CFileSystemNode.h"
 #include "scan/FileTree.h"
 #include "scan/IDIRBuildCallback.h"
+#include "scan/Recoverability.h"
 #include "storage/IStorageDev.h"
 
 #include <algorithm>
@@ -23,6 +24,21 @@ bool TryBootSector(IStorageDev& dev, uint64_t sector, uint64_t start, std::array
     }
     CFATBootSector boot(buf);
     return AcceptFATVolume(dev, start, boot);
+}
+
+// The data-area clusters the table gives to a file now (any non-zero entry, bad marks
+// included), in the extents' numbering (cluster - 2). Empty without a table.
+CClusterBitmap ClustersInUse(const IFATTable* fat, uint64_t dataClusters) {
+    if (fat == nullptr) {
+        return CClusterBitmap(dataClusters);
+    }
+    CClusterBitmap used(std::min<uint64_t>(dataClusters, 0xFFFFFFF5));
+    for (uint64_t i = 0; i < used.Size(); ++i) {
+        if (fat->GetNextCluster(static_cast<uint32_t>(i + 2)) != 0) {
+            used.Set(i);
+        }
+    }
+    return used;
 }
 
 } // namespace
@@ -76,11 +92,13 @@ VolumeTree BuildFromBootSector(IDIRBuildCallback* progress, const FATPartitionIn
         progress->BeginPhase(reader.String(kStrBuildingFATTree), 100);
     }
     VolumeTree root(reader.WalkFromRoot(0, false));
-    pair.reset();
     if (root == nullptr || Cancelled(progress)) {
         return nullptr;
     }
+    CClusterBitmap inUse = ClustersInUse(pair.get(), reader.DataClusters());
+    pair.reset();
     reader.PostPass(root.get());
+    AssessRecoverability(root.get(), std::move(inUse));
     return root;
 }
 
@@ -121,6 +139,7 @@ VolumeTree BuildFromCandidate(IDIRBuildCallback* progress, const std::vector<Dir
         if (progress != nullptr && !Cancelled(progress)) {
             reader.PostPass(root.get());
         }
+        AssessRecoverability(root.get(), ClustersInUse(pair.get(), reader.DataClusters()));
         if (Cancelled(progress)) {
             root.reset();
         }

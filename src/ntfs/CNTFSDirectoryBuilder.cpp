@@ -454,6 +454,47 @@ bool ReadMft(const MftLocation& mft, const NTFSVolumeGeometry& volume, IStorageD
     return !cancelled;
 }
 
+// The volume's cluster allocation map ($Bitmap's data), read along the record's runs; empty
+// when the record or its runs cannot be used. At most enough bytes for `clusters` clusters
+// and for CClusterBitmap::kMaxUnits.
+std::vector<uint8_t> ReadVolumeBitmap(const std::vector<VcnRun>& mftRuns, const NTFSVolumeGeometry& volume,
+                                      IStorageDev& device, uint64_t clusters) {
+    std::vector<uint8_t> bytes;
+    const auto sector = MapRecordToSector(mftRuns, volume, ntfs::kRecordBitmap);
+    if (!sector) {
+        return bytes;
+    }
+    std::vector<uint8_t> buffer(volume.recordSize);
+    if (!ReadSectorsOrZero(device, buffer.data(), *sector, volume.recordSize / kSectorSize)) {
+        return bytes;
+    }
+    CNTFSParsedRecord parsed(std::move(buffer), *sector, nullptr, {});
+    if (!parsed.Valid()) {
+        return bytes;
+    }
+    std::vector<VcnRun> runs;
+    uint64_t dataSize = 0;
+    CollectDataRuns(parsed, runs, dataSize);
+    std::sort(runs.begin(), runs.end(), [](const VcnRun& a, const VcnRun& b) { return a.vcn < b.vcn; });
+    const uint64_t length = std::min({dataSize, (clusters + 7) / 8, CClusterBitmap::kMaxUnits / 8});
+    const uint64_t clusterBytes = uint64_t{volume.sectorsPerCluster} * kSectorSize;
+    bytes.assign(static_cast<size_t>((length + clusterBytes - 1) / clusterBytes * clusterBytes), 0);
+    uint64_t filled = 0; // bytes from the start that runs have covered, in order
+    for (const VcnRun& r : runs) {
+        if (r.vcn > UINT64_MAX / clusterBytes || r.vcn * clusterBytes != filled || filled >= length) {
+            break; // a gap or an overlap: the rest stays free
+        }
+        const uint64_t take = std::min<uint64_t>(r.length, (length - filled + clusterBytes - 1) / clusterBytes);
+        uint64_t first = 0;
+        if (r.lcn >= 0 && UnitToSector(volume.firstSector, r.lcn, volume.sectorsPerCluster, 0, first)) {
+            ReadSectorsOrZero(device, bytes.data() + filled, first, take * volume.sectorsPerCluster);
+        }
+        filled += take * clusterBytes;
+    }
+    bytes.resize(static_cast<size_t>(std::min(filled, length)));
+    return bytes;
+}
+
 } // namespace
 
 VolumeTree BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device, IDIRBuildCallback& callback) {
@@ -516,6 +557,9 @@ VolumeTree BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device, IDIRB
     if (!built || Cancelled(callback) || root->GetFirstChild() == nullptr) {
         return nullptr;
     }
+    const uint64_t clusters = volume.totalSectors / std::max<uint32_t>(volume.sectorsPerCluster, 1);
+    const std::vector<uint8_t> bitmap = ReadVolumeBitmap(mft->runs, volume, device, clusters);
+    AssessRecoverability(root.get(), bitmap.empty() ? CClusterBitmap(clusters) : CClusterBitmap::FromBytes(bitmap, clusters));
     root->UpdateStatistics();
     return root;
 }

@@ -197,6 +197,9 @@ public:
         if (Cancelled(callback_) || root->GetFirstChild() == nullptr) {
             return nullptr;
         }
+        // A volume found by the scan has no trusted $Bitmap: the clusters its live files
+        // claim are what is known to be in use now.
+        AssessRecoverability(root.get(), CClusterBitmap(MappedClusters()));
         root->UpdateStatistics();
         return root;
     }
@@ -452,13 +455,19 @@ private:
         }
     }
 
-    // The clusters the rebuilt files' data and records use. The map covers the clusters the
-    // volume states (else the candidate's), never more than the device holds from its start.
-    std::vector<bool> UsedClusters(CFileSystemNode& root) const {
+    // Clusters a map of this volume covers: those the volume states (else the candidate's),
+    // never more than the device holds from its start.
+    uint64_t MappedClusters() const {
         const uint64_t stated = candidate_.totalClusters != CSearchedPartitionInfo::kUnknown ? candidate_.totalClusters
                                                                                            : span_.Clusters();
         const uint64_t onDevice = (device_.GetSectorCount() - span_.first) / span_.spc + 1;
-        std::vector<bool> used(static_cast<size_t>(std::min({stated, onDevice, kMaxMappedClusters})), false);
+        return std::min({stated, onDevice, kMaxMappedClusters});
+    }
+
+    // The clusters the rebuilt files' data and records use. The map covers the clusters the
+    // volume states (else the candidate's), never more than the device holds from its start.
+    std::vector<bool> UsedClusters(CFileSystemNode& root) const {
+        std::vector<bool> used(static_cast<size_t>(MappedClusters()), false);
         auto mark = [&](uint64_t cluster) {
             if (cluster < used.size()) {
                 used[static_cast<size_t>(cluster)] = true;

@@ -146,7 +146,14 @@ void CRAWSearchController::CarveBuffer(const uint8_t* data, uint64_t first, uint
         if (device_ != nullptr) {
             const uint64_t deviceSectors = device_->GetSectorCount();
             const uint64_t room = record->StartSector < deviceSectors ? (deviceSectors - record->StartSector) * kSectorSize : 0;
-            record->Size = std::min(record->Size, room);
+            if (record->Size > room) {
+                record->Size = room;
+                record->Truncated = true;
+            }
+        }
+        // A size at the analyser's maximum is where the sizing stopped, not the file's end.
+        if (record->Size != 0 && record->Size >= winner->MaxSize()) {
+            record->Truncated = true;
         }
     }
 }

@@ -210,6 +210,7 @@ bool FindEndMarker(CRawFileInfo& info, IStorageDev& device, std::span<const uint
         s += positions;
     }
     info.Size = limit;
+    info.Truncated = true;
     return true;
 }
 

@@ -124,6 +124,7 @@ private:
         char name[32];
         std::snprintf(name, sizeof name, "FILE%03u.%s", n, FindFileType(r.TypeCode)->extension);
         auto* node = new CFileNode(CRAWFileProperties::MakeFile(Ascii(name), r.Size, r.StartSector));
+        node->SetRecoverability({r.Truncated ? Recoverability::Truncated : Recoverability::Complete, 0});
         CFileNode* parent = folders_[t];
         if (n > kRangeFolderFiles && parent->GetFirstChild() != nullptr) {
             parent = parent->GetFirstChild(); // the newest range folder

@@ -610,6 +610,21 @@ int RecoverChildren(RecoverContext& context, const std::string& rootDestination,
             continue;
         }
         const std::string& target = folderPath != nullptr ? *folderPath : rootDestination;
+        const Recoverability state = child->GetRecoverability().kind;
+        if (context.stats != nullptr) {
+            context.stats->states[state] += 1;
+        }
+        if (state == Recoverability::None) {
+            const std::string path = target + "/" + name;
+            LogA2("recover file skipped, %s: %s", path.c_str(), kSkipNoDataReason);
+            if (context.callback != nullptr) {
+                context.callback->OnFileSkipped(path, kSkipNoDataReason);
+            }
+            if (context.stats != nullptr) {
+                context.stats->skipped += 1;
+            }
+            continue;
+        }
         std::string out;
         if (PrepareOutputFile(out, rootDestination, target, name)) {
             const NodeWriteLock writing(child);
@@ -652,6 +667,7 @@ bool RecoverFile(IFileRecoverCallback* callback, IStorageDev& device, CFileNode&
         ReportFailure(context, outputPath, context.failure);
     }
     if (stats != nullptr) {
+        stats->states[node.GetRecoverability().kind] += 1;
         stats->saved += r == kRecoverWritten ? 1 : 0;
         stats->failed += r == kRecoverFailed ? 1 : 0;
         stats->stopped = stats->stopped || r == kRecoverStopped;

@@ -9,6 +9,7 @@
 
 #include "scan/CFileNode.h"
 #include "scan/IFileRecoverCallback.h"
+#include "scan/Recoverability.h"
 #include "scan/Utf8Text.h"
 #include "storage/IStorageDev.h"
 
@@ -23,9 +24,14 @@ enum RecoverResult : int { kRecoverWritten = 0, kRecoverFailed = 1, kRecoverStop
 struct RecoverStats {
     uint32_t saved = 0;
     uint32_t failed = 0;
+    uint32_t skipped = 0; // checked files without readable data (state None), not written
     uint64_t bytes = 0;
     bool stopped = false;
+    RecoverabilityCounts states; // every checked file the save went through, by its state
 };
+
+// Why a file of state None is skipped.
+inline constexpr const char* kSkipNoDataReason = "not recoverable: the entry gives a size but no cluster of its data";
 
 // Context of one save: the callback, the device the tree was built from, and the geometry of
 // the current file's volume (filled from the file's nearest volume node before each file).
@@ -51,7 +57,8 @@ bool RecoverFile(IFileRecoverCallback* callback, IStorageDev& device, CFileNode&
                  RecoverStats* stats = nullptr);
 
 // Writes the checked folder `node` and its checked content below `destination` (which must
-// exist). `createdFolder` receives the path of the folder made. False when the destination
+// exist). Checked files whose state is None are passed over: counted in `skipped`, named with
+// their reason to the callback's OnFileSkipped, no file created. `createdFolder` receives the path of the folder made. False when the destination
 // does not exist or the folder is not checked; failures of single files are only logged.
 bool RecoverFolder(IFileRecoverCallback* callback, IStorageDev& device, CFileNode& node,
                    const std::string& destination, std::string& createdFolder, RecoverStats* stats = nullptr);

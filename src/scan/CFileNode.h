@@ -7,6 +7,7 @@
 // anything; DestroyTree (FileTree.h) frees a subtree with its found files.
 
 #include "scan/IFileProperties.h"
+#include "scan/Recoverability.h"
 #include "storage/FileSystemKind.h"
 
 #include <cstdint>
@@ -38,6 +39,10 @@ public:
     // The nearest ancestor (or this node) that is a volume node, or nullptr.
     const CFileNode* FindVolumeNode() const;
 
+    // How much of the file can come back (AssessRecoverability, Recoverability.h).
+    RecoverabilityState GetRecoverability() const { return recoverability_; }
+    void SetRecoverability(RecoverabilityState state) { recoverability_ = state; }
+
 private:
     friend void AddChild(CFileNode* parent, CFileNode* child);
     friend bool RemoveChild(CFileNode* parent, CFileNode* child);
@@ -48,6 +53,7 @@ private:
     IFileProperties* foundFile_ = nullptr;
     void* recordInfo_ = nullptr;
     CFileNode* lastAdded_ = nullptr;
+    RecoverabilityState recoverability_;
 };
 
 // Puts `child` at the front of `parent`'s children (children list in reverse insertion order).

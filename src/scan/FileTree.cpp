@@ -215,3 +215,23 @@ std::u16string NodePath(const CFileNode* node) {
     }
     return path;
 }
+
+RecoverabilityCounts CountRecoverability(const CFileNode* node) {
+    RecoverabilityCounts counts;
+    if (node == nullptr) {
+        return counts;
+    }
+    std::vector<const CFileNode*> stack{node};
+    while (!stack.empty()) {
+        const CFileNode* n = stack.back();
+        stack.pop_back();
+        const IFileProperties* f = n->GetFoundFile();
+        if (f != nullptr && !f->IsFolder()) {
+            counts[n->GetRecoverability().kind] += 1;
+        }
+        for (const CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+            stack.push_back(c);
+        }
+    }
+    return counts;
+}

@@ -50,5 +50,8 @@ void FilterTree(CFileNode* top, const IFileFilter& filter);
 // Removes every file of size 0 below `node` (folders are never removed).
 void RemoveZeroSizeFiles(CFileNode* node);
 
+// Files of the subtree per recoverability state (a folder's line sums its files).
+RecoverabilityCounts CountRecoverability(const CFileNode* node);
+
 // Path of `node` from the top of its tree: the names joined by '/'.
 std::u16string NodePath(const CFileNode* node);

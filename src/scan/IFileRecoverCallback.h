@@ -18,6 +18,8 @@ public:
     virtual int CheckCancel() = 0;
     // A file that could not be saved: the path it was to get and why (the writer also logs it).
     virtual void OnFileFailed(const std::string& /*path*/, const std::string& /*reason*/) {}
+    // A checked file the save passed over on purpose (no readable data): its path and why.
+    virtual void OnFileSkipped(const std::string& /*path*/, const std::string& /*reason*/) {}
 
 protected:
     IFileRecoverCallback() = default;

@@ -60,6 +60,22 @@ bool MeetsCriteria(const SearchCriteria& c, const IFileProperties& file) {
     return true;
 }
 
+bool MeetsRecoverability(const SearchCriteria& c, Recoverability kind) {
+    if ((c.sections & kSectionRecoverability) == 0) {
+        return true;
+    }
+    switch (c.states) {
+    case kStatesNotOverwritten:
+        return IsRecoverable(kind);
+    case kStatesWhole:
+        return kind == Recoverability::Good || kind == Recoverability::Complete;
+    case kStatesDamaged:
+        return kind == Recoverability::Partly || kind == Recoverability::Overwritten || kind == Recoverability::None;
+    default:
+        return true;
+    }
+}
+
 std::vector<CFileNode*> SearchTree(CFileNode* top, const SearchCriteria& criteria, const std::atomic<bool>* cancel) {
     std::vector<CFileNode*> results;
     if (top == nullptr) {
@@ -75,7 +91,7 @@ std::vector<CFileNode*> SearchTree(CFileNode* top, const SearchCriteria& criteri
         }
         const IFileProperties* file = node->GetFoundFile();
         const bool folder = file == nullptr || file->IsFolder();
-        if (!folder && MeetsCriteria(criteria, *file)) {
+        if (!folder && MeetsCriteria(criteria, *file) && MeetsRecoverability(criteria, node->GetRecoverability().kind)) {
             results.push_back(node);
         }
         if (node->GetFirstChild() != nullptr) {

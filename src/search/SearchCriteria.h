@@ -18,6 +18,15 @@ enum SearchSection : uint32_t {
     kSectionDate = 2,
     kSectionSize = 4,
     kSectionOther = 8,
+    kSectionRecoverability = 16,
+};
+
+// Which recoverability states the Recoverability section keeps.
+enum RecoverabilityChoice : int {
+    kStatesAny = 0,
+    kStatesNotOverwritten = 1, // good, complete, truncated
+    kStatesWhole = 2,          // good, complete
+    kStatesDamaged = 3,        // partly, overwritten, none
 };
 
 enum DateKind : int { kDateModified = 1, kDateCreated = 2, kDateAccessed = 4 };
@@ -36,17 +45,20 @@ struct SearchCriteria {
     bool includeEncrypted = true;
     // Mask 0x40 when encrypted files are left out, -1 otherwise.
     CFileAttributeFilter attributes{0xFFFFFFFFu};
+    int states = kStatesAny; // with kSectionRecoverability
 
     // The criteria of the dialog's fields. An empty name text searches every name ("*").
     static SearchCriteria Make(std::u16string_view nameText, bool caseSensitive, bool includeEncrypted);
     void SetIncludeEncrypted(bool include);
 };
 
-// Whether one file (not a folder) meets the criteria.
+// Whether one file (not a folder) meets the criteria (the Recoverability section aside).
 bool MeetsCriteria(const SearchCriteria& criteria, const IFileProperties& file);
+// Whether a file of recoverability `kind` passes the Recoverability section.
+bool MeetsRecoverability(const SearchCriteria& criteria, Recoverability kind);
 
 // The files below `top` (depth first, each node before its children, siblings in order) that
-// meet the criteria. Folders are never results but are always descended into. `cancel` (may
+// meet the criteria, their recoverability included. Folders are never results but are always descended into. `cancel` (may
 // be null) stops the walk early; the results found until then are returned.
 std::vector<CFileNode*> SearchTree(CFileNode* top, const SearchCriteria& criteria,
                                    const std::atomic<bool>* cancel = nullptr);

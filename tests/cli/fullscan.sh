@@ -82,7 +82,7 @@ img="$out/two-volumes.img"
 if "$cli" --disk "$img" scan full --volume 1 > "$tmp/full.scan" 2> "$tmp/full.err"; then
     awk -F'\t' '/^# files/ {exit} $3 == 0 && $6 == 1 {found=1} END {exit !found}' "$tmp/full.scan" ||
         fail "scan full --volume 1: no suggested partition at sector 0"
-    grep -q "^f	0	1234567	.*Root/1 NTFS/docs/sub/b.bin$" "$tmp/full.scan" || fail "scan full --volume 1: docs/sub/b.bin not listed"
+    grep -q "^f	0	1234567	.*Root/1 NTFS/docs/sub/b.bin	good$" "$tmp/full.scan" || fail "scan full --volume 1: docs/sub/b.bin not listed"
 else
     fail "scan full --volume 1 failed: $(tail -1 "$tmp/full.err")"
 fi

@@ -38,11 +38,11 @@ raid=$(printf '%s\n' "$got" | awk -F'\t' '$6 == 192512 && $4 >= 7 {print $1; exi
 [ -n "$raid" ] || { fail "no RAID-5 volume in: $got"; echo "$failures failures"; exit 1; }
 
 out=$(timeout 120 "$cli" "${all[@]}" scan deleted --volume "$raid") || fail "scan deleted exited with an error"
-printf '%s\n' "$out" | grep -q "	Root/1 NTFS$" || fail "scan deleted: no NTFS volume node: $out"
+printf '%s\n' "$out" | grep -q "	Root/1 NTFS	-$" || fail "scan deleted: no NTFS volume node: $out"
 
 out=$(timeout 300 "$cli" "${all[@]}" scan full --volume "$raid") || fail "scan full exited with an error"
 for path in "test.txt" "System Volume Information/MountPointManagerRemoteDatabase"; do
-    printf '%s\n' "$out" | grep -q "^f	.*/$path$" || fail "scan full does not list $path"
+    printf '%s\n' "$out" | grep -q "^f	.*/$path	[^	]*$" || fail "scan full does not list $path"
 done
 
 # Every volume, whatever its layout, lists the files that The Sleuth Kit finds on the simple

@@ -46,21 +46,22 @@ open(sys.argv[1], "wb").write(data)
 PY
 
 "$cli" --disk "$img" scan deleted --volume 0 >"$tmp/scan.txt" 2>"$tmp/scan.err" || fail "scan deleted exit $?"
-awk -F'\t' 'NF != 6 && !/^#/ { bad = 1 } END { exit bad }' "$tmp/scan.txt" || fail "a line without six fields: $(awk -F'\t' 'NF != 6 && !/^#/' "$tmp/scan.txt" | head -2)"
+awk -F'\t' 'NF != 7 && !/^#/ { bad = 1 } END { exit bad }' "$tmp/scan.txt" || fail "a line without seven fields: $(awk -F'\t' 'NF != 7 && !/^#/' "$tmp/scan.txt" | head -2)"
 grep -qF 'Root/1 FAT16/DIR/tab\tname_long.txt' "$tmp/scan.txt" || fail "tab not shown as \\t"
 grep -qF 'Root/1 FAT16/DIR/new\nline_long.txt' "$tmp/scan.txt" || fail "newline not shown as \\n"
 grep -qF 'Root/1 FAT16/DIR/del\x7Fname_long.txt' "$tmp/scan.txt" || fail "DEL not shown as \\x7F"
-grep -q $'\tRoot/1 FAT16/DIR/#OST.BIN$' "$tmp/scan.txt" || fail "the entry without clusters is not listed"
+grep -q $'\tRoot/1 FAT16/DIR/#OST.BIN\tnone$' "$tmp/scan.txt" || fail "the entry without clusters is not listed as not recoverable"
 "$cli" --disk "$img" scan deleted --volume 0 --json >"$tmp/scan.json" 2>/dev/null || fail "scan --json exit $?"
 grep -qF '"Root/1 FAT16/DIR/tab\tname_long.txt"' "$tmp/scan.json" || fail "json: tab"
 
 mkdir -p "$tmp/dest"
-"$cli" --disk "$img" recover deleted --volume 0 --dest "$tmp/dest" --yes >"$tmp/rec.txt" 2>"$tmp/rec.err"
-rc=$?
-[ "$rc" != 0 ] || fail "recover with a failed file exits 0"
-grep -q '^saved 4 files, failed 1,' "$tmp/rec.txt" || fail "recover: $(tail -1 "$tmp/rec.txt")"
-[ ! -e "$tmp/dest/Root/1 FAT16/DIR/#OST.BIN" ] || fail "an empty file was left for the unreadable entry"
-grep -q "not saved: .*/DIR/#OST.BIN: no data could be read" "$tmp/rec.err" || fail "stderr does not name the failed file: $(cat "$tmp/rec.err")"
+"$cli" --disk "$img" recover deleted --volume 0 --dest "$tmp/dest" --yes >"$tmp/rec.txt" 2>"$tmp/rec.err" ||
+    fail "recover exit $? with only a skipped file"
+grep -q '^saved 4 files, failed 0,' "$tmp/rec.txt" || fail "recover: $(cat "$tmp/rec.txt")"
+grep -q '^skipped 1; by state: .*none 1$' "$tmp/rec.txt" || fail "recover states: $(tail -1 "$tmp/rec.txt")"
+[ ! -e "$tmp/dest/Root/1 FAT16/DIR/#OST.BIN" ] || fail "a file was made for the entry without clusters"
+grep -q "skipped: .*/DIR/#OST.BIN: not recoverable: the entry gives a size but no cluster" "$tmp/rec.err" ||
+    fail "stderr does not name the skipped file: $(cat "$tmp/rec.err")"
 [ -f "$tmp/dest/Root/1 FAT16/DIR/#EEP.BIN" ] || fail "the readable file was not saved"
 [ -f "$tmp/dest/Root/1 FAT16/DIR/tab	name_long.txt" ] || fail "the name with a tab was not saved as it is"
 

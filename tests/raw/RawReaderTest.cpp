@@ -108,9 +108,12 @@ TEST(RawReader, FindEndMarker) {
     constexpr uint64_t kMax = kDefaultMaxRawFileSize;
     ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 1'000'000, kMax));
     EXPECT_EQ(info.Size, 3004u);
+    EXPECT_FALSE(info.Truncated); // the end was found
     info.Size = 0;
     ASSERT_TRUE(raw::FindEndMarker(info, dev, marker, 2000, kMax)); // the limit comes first
     EXPECT_EQ(info.Size, 2000u);
+    EXPECT_TRUE(info.Truncated);
+    info.Truncated = false;
     const std::vector<uint8_t> lower{'e', 'n', 'd', '!'};
     info.Size = 0;
     ASSERT_TRUE(raw::FindEndMarker(info, dev, lower, 1'000'000, kMax, true));

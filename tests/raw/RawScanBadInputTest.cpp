@@ -118,7 +118,7 @@ TEST(RawScanBadInput, DeviceFullOfOneSignatureEndsInBoundedTime) {
 
 // Every sample cut at half its length by the end of the device: the scan ends, and no record
 // reaches beyond the device (a size read from a header is cut at the device end, so the bytes
-// that exist can be saved).
+// that exist can be saved). A record cut there is marked truncated.
 TEST(RawScanBadInput, TruncatedSamplesNeverReachBeyondTheDevice) {
     std::ifstream manifest(SamplesDir() + "/manifest.tsv");
     if (!manifest) {
@@ -127,6 +127,8 @@ TEST(RawScanBadInput, TruncatedSamplesNeverReachBeyondTheDevice) {
     std::string line;
     std::getline(manifest, line);
     int scanned = 0;
+    int reachingEnd = 0;
+    int truncated = 0;
     while (std::getline(manifest, line)) {
         const std::string type = line.substr(0, line.find('\t'));
         const size_t a = line.find('\t') + 1;
@@ -145,8 +147,14 @@ TEST(RawScanBadInput, TruncatedSamplesNeverReachBeyondTheDevice) {
         ASSERT_TRUE(RunCombinedScan(scan, nullptr));
         for (const CRawFileInfo* r : results.Records()) {
             EXPECT_LE(r->StartSector * 512 + r->Size, deviceBytes) << name << " record at " << r->StartSector;
+            if (r->StartSector * 512 + r->Size == deviceBytes && r->StartSector == 3) {
+                truncated += r->Truncated ? 1 : 0;
+                reachingEnd += 1;
+            }
         }
         ++scanned;
     }
     EXPECT_GT(scanned, 40);
+    // Samples whose size their header gives run to the device end and are cut there: truncated.
+    EXPECT_GT(truncated, 0) << reachingEnd << " records reach the device end";
 }

@@ -311,3 +311,37 @@ TEST(SearchTree, DepthFirstFilesOnlyAndCancel) {
     cancel = false;
     EXPECT_EQ(search::SearchTree(wide.get(), c, &cancel).size(), 20000u);
 }
+
+TEST(SearchTree, RecoverabilitySection) {
+    TreeHandle root(MakeRootNode());
+    const Recoverability kinds[] = {Recoverability::Good,      Recoverability::Partly,    Recoverability::Overwritten,
+                                    Recoverability::Complete,  Recoverability::Truncated, Recoverability::None};
+    for (Recoverability k : kinds) {
+        auto* n = new CFileNode(MakeFile(U16(RecoverabilityWord(k))));
+        n->SetRecoverability({k, 0});
+        AddChild(root.get(), n);
+    }
+    struct Case {
+        int states;
+        std::vector<std::u16string> names; // in tree order: the last added first
+    } cases[] = {
+        {search::kStatesAny, {u"none", u"truncated", u"complete", u"overwritten", u"partly", u"good"}},
+        {search::kStatesNotOverwritten, {u"truncated", u"complete", u"good"}},
+        {search::kStatesWhole, {u"complete", u"good"}},
+        {search::kStatesDamaged, {u"none", u"overwritten", u"partly"}},
+    };
+    for (const Case& k : cases) {
+        SearchCriteria c = SearchCriteria::Make(u"", false, true);
+        c.sections |= search::kSectionRecoverability;
+        c.states = k.states;
+        std::vector<std::u16string> names;
+        for (CFileNode* n : search::SearchTree(root.get(), c)) {
+            names.emplace_back(n->GetFoundFile()->GetName());
+        }
+        EXPECT_EQ(names, k.names) << "states " << k.states;
+    }
+    // Without the section every state passes, whatever `states` says.
+    SearchCriteria off = SearchCriteria::Make(u"", false, true);
+    off.states = search::kStatesWhole;
+    EXPECT_EQ(search::SearchTree(root.get(), off).size(), 6u);
+}

@@ -1,0 +1,219 @@
+#include "scan/Recoverability.h"
+
+#include "scan/CFileNode.h"
+#include "scan/IDataRunList.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+namespace {
+
+constexpr uint64_t kWordBits = 64;
+
+// Bits [from, to) of one word, from < to <= 64.
+uint64_t WordMask(uint64_t from, uint64_t to) {
+    const uint64_t high = to == kWordBits ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+    return high & ~((uint64_t{1} << from) - 1);
+}
+
+// Visits every node below `volume` (not `volume` itself) in pre-order without allocating,
+// passing over the subtrees of nested volume nodes (the carved files of "Raw Files" count in
+// sectors, not in the volume's clusters).
+template <typename Visit>
+void ForEachFileNode(CFileNode* volume, Visit visit) {
+    CFileNode* n = volume->GetFirstChild();
+    while (n != nullptr) {
+        const bool nested = n->IsFileSystemNode();
+        if (!nested) {
+            visit(n);
+        }
+        if (!nested && n->GetFirstChild() != nullptr) {
+            n = n->GetFirstChild();
+            continue;
+        }
+        while (n != nullptr && n != volume && n->GetNextSibling() == nullptr) {
+            n = n->GetParent();
+        }
+        if (n == nullptr || n == volume) {
+            return;
+        }
+        n = n->GetNextSibling();
+    }
+}
+
+// Units a file of `size` bytes spans.
+uint64_t UnitsOf(uint64_t size, uint64_t unitBytes) { return size == 0 ? 0 : (size - 1) / unitBytes + 1; }
+
+} // namespace
+
+const char* RecoverabilityWord(Recoverability kind) {
+    switch (kind) {
+    case Recoverability::Good:
+        return "good";
+    case Recoverability::Partly:
+        return "partly";
+    case Recoverability::Overwritten:
+        return "overwritten";
+    case Recoverability::Complete:
+        return "complete";
+    case Recoverability::Truncated:
+        return "truncated";
+    case Recoverability::None:
+        return "none";
+    case Recoverability::NotAssessed:
+        break;
+    }
+    return "-";
+}
+
+CClusterBitmap::CClusterBitmap(uint64_t units)
+    : units_(std::min(units, kMaxUnits)), words_(static_cast<size_t>((units_ + kWordBits - 1) / kWordBits), 0) {}
+
+CClusterBitmap CClusterBitmap::FromBytes(std::span<const uint8_t> bytes, uint64_t units) {
+    CClusterBitmap map(std::min<uint64_t>(units, uint64_t{bytes.size()} * 8));
+    const size_t used = static_cast<size_t>((map.units_ + 7) / 8);
+    for (size_t i = 0; i < used; ++i) {
+        map.words_[i / 8] |= uint64_t{bytes[i]} << (8 * (i % 8));
+    }
+    // Bits past the last unit stay clear, so that Count never sees them.
+    if (map.units_ % kWordBits != 0) {
+        map.words_.back() &= WordMask(0, map.units_ % kWordBits);
+    }
+    return map;
+}
+
+void CClusterBitmap::SetRange(uint64_t first, uint64_t count) {
+    if (first >= units_ || count == 0) {
+        return;
+    }
+    const uint64_t end = first + std::min(count, units_ - first);
+    for (uint64_t u = first; u < end;) {
+        const uint64_t word = u / kWordBits;
+        const uint64_t stop = std::min(end, (word + 1) * kWordBits);
+        words_[static_cast<size_t>(word)] |= WordMask(u % kWordBits, stop - word * kWordBits);
+        u = stop;
+    }
+}
+
+uint64_t CClusterBitmap::Count(uint64_t first, uint64_t count) const {
+    if (first >= units_ || count == 0) {
+        return 0;
+    }
+    const uint64_t end = first + std::min(count, units_ - first);
+    uint64_t set = 0;
+    for (uint64_t u = first; u < end;) {
+        const uint64_t word = u / kWordBits;
+        const uint64_t stop = std::min(end, (word + 1) * kWordBits);
+        set += static_cast<uint64_t>(
+            std::popcount(words_[static_cast<size_t>(word)] & WordMask(u % kWordBits, stop - word * kWordBits)));
+        u = stop;
+    }
+    return set;
+}
+
+RecoverabilityState MeasureExtents(const IDataRunList* extents, uint64_t size, uint64_t unitBytes,
+                                   const CClusterBitmap& inUse) {
+    if (size == 0 || (extents != nullptr && extents->IsResident())) {
+        return {Recoverability::Good, 0};
+    }
+    if (extents == nullptr || extents->GetCount() == 0) {
+        return {Recoverability::None, 0};
+    }
+    unitBytes = std::max<uint64_t>(unitBytes, 1);
+    const uint64_t needed = UnitsOf(size, unitBytes);
+    const uint64_t lastBytes = size - (needed - 1) * unitBytes; // bytes of the file's last unit
+    uint64_t covered = 0;                                       // units of the file walked
+    uint64_t affectedUnits = 0;
+    bool lastAffected = false;
+    for (size_t i = 0; i < extents->GetCount() && covered < needed; ++i) {
+        const Extent& e = extents->At(i);
+        const uint64_t take = std::min(e.length, needed - covered);
+        if (e.start >= 0) {
+            const uint64_t start = static_cast<uint64_t>(e.start);
+            affectedUnits += inUse.Count(start, take);
+            if (covered + take == needed) {
+                lastAffected = inUse.Test(start + take - 1);
+            }
+        }
+        covered += take;
+    }
+    if (covered < needed) {
+        // The extents end before the file does: the rest cannot be read.
+        affectedUnits += needed - covered;
+        lastAffected = true;
+    }
+    // Bytes: whole units, except that the file's last unit holds only lastBytes of it. The
+    // product stays below size + unitBytes; near 2^64 it saturates.
+    uint64_t affected = affectedUnits > UINT64_MAX / unitBytes ? UINT64_MAX : affectedUnits * unitBytes;
+    if (lastAffected && affected >= unitBytes - lastBytes) {
+        affected -= unitBytes - lastBytes;
+    }
+    if (affected == 0) {
+        return {Recoverability::Good, 0};
+    }
+    if (affected >= size) {
+        return {Recoverability::Overwritten, 100};
+    }
+    const auto percent = static_cast<uint64_t>(static_cast<long double>(affected) * 100 / static_cast<long double>(size));
+    return {Recoverability::Partly, static_cast<uint8_t>(std::clamp<uint64_t>(percent, 1, 99))};
+}
+
+void AssessRecoverability(CFileNode* volume, CClusterBitmap inUse) {
+    if (volume == nullptr) {
+        return;
+    }
+    uint64_t firstSector = 0;
+    uint32_t sectorsPerUnit = 0;
+    volume->GetVolumeInfo(firstSector, sectorsPerUnit);
+    const uint64_t unitBytes = uint64_t{std::max<uint32_t>(sectorsPerUnit, 1)} * 512;
+
+    // The clusters live files claim are in use now, whatever the allocation map says.
+    ForEachFileNode(volume, [&](CFileNode* n) {
+        const IFileProperties* f = n->GetFoundFile();
+        if (f == nullptr || f->IsFolder() || (f->GetFileState() & (FileStateDeleted | FileStateRaw)) != 0) {
+            return;
+        }
+        const IDataRunList* list = f->GetDataRunList();
+        if (list == nullptr || list->IsResident()) {
+            return;
+        }
+        const uint64_t needed = UnitsOf(f->GetFileSize(), unitBytes);
+        uint64_t covered = 0;
+        for (size_t i = 0; i < list->GetCount() && covered < needed; ++i) {
+            const Extent& e = list->At(i);
+            const uint64_t take = std::min(e.length, needed - covered);
+            if (e.start >= 0) {
+                inUse.SetRange(static_cast<uint64_t>(e.start), take);
+            }
+            covered += take;
+        }
+    });
+
+    ForEachFileNode(volume, [&](CFileNode* n) {
+        const IFileProperties* f = n->GetFoundFile();
+        if (f == nullptr || f->IsFolder()) {
+            return;
+        }
+        const uint16_t state = f->GetFileState();
+        if ((state & FileStateRaw) != 0) {
+            if (n->GetRecoverability().kind == Recoverability::NotAssessed) {
+                n->SetRecoverability({Recoverability::Complete, 0});
+            }
+            return;
+        }
+        if ((state & FileStateDeleted) == 0) {
+            n->SetRecoverability({Recoverability::Good, 0});
+            return;
+        }
+        n->SetRecoverability(MeasureExtents(f->GetDataRunList(), f->GetFileSize(), unitBytes, inUse));
+    });
+}
+
+uint32_t RecoverabilityCounts::Total() const {
+    uint32_t total = 0;
+    for (uint32_t n : files) {
+        total += n;
+    }
+    return total;
+}
