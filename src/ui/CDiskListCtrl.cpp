@@ -108,6 +108,10 @@ QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
         return {};
     case Qt::ForegroundRole:
         return model_->GetTextColor(row, column);
+    case Qt::ToolTipRole: {
+        const QString tip = model_->GetCellToolTip(row, column);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::CheckStateRole: {
         if (column != 0) {
             return {};
@@ -238,6 +242,18 @@ public:
             p->setPen(Qt::white);
             p->drawText(b, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
         } else {
+            if (column != 0) {
+                const QColor mark = model->GetCellMark(row, column);
+                if (mark.isValid()) {
+                    const int d = 8;
+                    const QRectF dot(text.left(), cell.center().y() - d / 2.0 + 0.5, d, d);
+                    p->setPen(mark.darker(130));
+                    p->setBrush(mark);
+                    p->drawEllipse(dot);
+                    p->setBrush(Qt::NoBrush);
+                    text.setLeft(text.left() + d + 5);
+                }
+            }
             QFont f = option.font;
             if (group) {
                 f.setBold(true);

@@ -33,6 +33,7 @@
 #include "scan/FileTree.h"
 #include "ui/UiMessages.h"
 #include "ui/UiStrings.h"
+#include "ui/UiStringsRecoverability.h"
 #include "ui/UiStringsSearch.h"
 #include "ui/WorkerRun.h"
 #include "ui/browser/BrowserTrees.h"
@@ -351,6 +352,21 @@ CSearchFileDlg::CSearchFileDlg(QWidget* parent, CFileNode* root, CFileNode* star
     otherRow->addWidget(encrypted_);
     AddSection(layout, search::kSectionOther, UiText(IDS_SF_OTHER), otherBox);
 
+    // Recoverability: which states the found files must have.
+    auto* statesBox = new QWidget(this);
+    auto* statesRow = new QHBoxLayout(statesBox);
+    statesRow->setContentsMargins(22, 0, 0, 0);
+    states_ = new QComboBox(statesBox);
+    states_->setObjectName(QStringLiteral("searchStates"));
+    states_->addItem(UiText(IDS_RC_FILTER_ANY), int{search::kStatesAny});
+    states_->addItem(UiText(IDS_RC_FILTER_NOT_OVERWRITTEN), int{search::kStatesNotOverwritten});
+    states_->addItem(UiText(IDS_RC_FILTER_WHOLE), int{search::kStatesWhole});
+    states_->addItem(UiText(IDS_RC_FILTER_DAMAGED), int{search::kStatesDamaged});
+    states_->setCurrentIndex(1);
+    statesRow->addWidget(states_);
+    statesRow->addStretch(1);
+    AddSection(layout, search::kSectionRecoverability, UiText(IDS_RC_FILTER), statesBox);
+
     layout->addStretch(1);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(UiText(IDS_SF_OK), QDialogButtonBox::AcceptRole);
@@ -383,7 +399,7 @@ QWidget* CSearchFileDlg::AddSection(QVBoxLayout* layout, int bit, const QString&
 }
 
 QCheckBox* CSearchFileDlg::SectionBox(int section) const {
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < 5; ++n) {
         if ((1 << n) == section) {
             return sections_[n];
         }
@@ -424,7 +440,7 @@ bool CSearchFileDlg::BuildCriteria(search::SearchCriteria& out, const QDateTime&
     out = search::SearchCriteria::Make(text.toStdU16String(), other && caseSensitive_->isChecked(),
                                        !other || encrypted_->isChecked());
     uint32_t sections = 0;
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < 5; ++n) {
         if (sections_[n]->isChecked()) {
             sections |= 1u << n;
         }
@@ -452,6 +468,9 @@ bool CSearchFileDlg::BuildCriteria(search::SearchCriteria& out, const QDateTime&
     if (sections & search::kSectionSize) {
         out.sizeRelation = sizeRelation_->currentData().toInt();
         out.sizeLimit = static_cast<uint64_t>(size_->value()) * 1024;
+    }
+    if (sections & search::kSectionRecoverability) {
+        out.states = states_->currentData().toInt();
     }
     return true;
 }

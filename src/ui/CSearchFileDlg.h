@@ -1,6 +1,6 @@
 #pragma once
 // "Search files": a name mask, auto select, a location among the tree's folders and four
-// sections (Type, Date, Size, Other parameters), each switched on by its check box. OK walks the
+// sections (Type, Date, Size, Other parameters, Recoverability), each switched on by its check box. OK walks the
 // tree below the location on a worker thread (wait cursor), optionally checks the results, and
 // closes with OK when anything was found.
 
@@ -71,7 +71,8 @@ public:
     QLineEdit* NameEdit() const { return name_; }
     QCheckBox* AutoSelectBox() const { return autoSelect_; }
     QComboBox* LocationBox() const { return location_; }
-    QCheckBox* SectionBox(int section) const; // 1 Type, 2 Date, 4 Size, 8 Other
+    QCheckBox* SectionBox(int section) const; // 1 Type, 2 Date, 4 Size, 8 Other, 16 Recoverability
+    QComboBox* RecoverabilityBox() const { return states_; }
     QComboBox* TypeBox() const { return type_; }
     QComboBox* DateKindBox() const { return dateKind_; }
     QRadioButton* DateChoice(int n) const { return dateChoice_[n]; } // 0 months, 1 days, 2 range
@@ -100,7 +101,7 @@ private:
     QLineEdit* name_ = nullptr;
     QCheckBox* autoSelect_ = nullptr;
     QComboBox* location_ = nullptr;
-    QCheckBox* sections_[4] = {};
+    QCheckBox* sections_[5] = {};
     QComboBox* type_ = nullptr;
     QComboBox* dateKind_ = nullptr;
     QRadioButton* dateChoice_[3] = {};
@@ -114,6 +115,7 @@ private:
     QSpinBox* size_ = nullptr;
     QCheckBox* caseSensitive_ = nullptr;
     QCheckBox* encrypted_ = nullptr;
+    QComboBox* states_ = nullptr;
     std::vector<CFileNode*> results_;
     std::function<void()> beforeWalk_;
     std::function<void()> afterWalk_;

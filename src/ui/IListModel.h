@@ -34,6 +34,10 @@ public:
     virtual int GetRowCheckState(int /*row*/) const { return -1; }
     virtual void SetRowCheckState(int /*row*/, int /*state*/) {}
     virtual QColor GetTextColor(int /*row*/, int /*column*/) const { return QColor(30, 30, 30); }
+    // A small round mark drawn before the text of a cell (not column 0); invalid: none.
+    virtual QColor GetCellMark(int /*row*/, int /*column*/) const { return {}; }
+    // Tooltip of a cell; empty: none.
+    virtual QString GetCellToolTip(int /*row*/, int /*column*/) const { return {}; }
     // Reorders the rows by `column`; false when the model cannot sort.
     virtual bool Sort(int /*column*/, bool /*ascending*/) { return false; }
 };

@@ -2,6 +2,7 @@
 
 #include "ui/CStringTable.h"
 #include "ui/UiStringsImaging.h"
+#include "ui/UiStringsRecoverability.h"
 #include "ui/UiStringsSave.h"
 
 #include <iterator>
@@ -112,6 +113,9 @@ const char* UiBuiltinString(int id) {
         return text;
     }
     if (const char* text = Find(UiStringsImaging(), id)) {
+        return text;
+    }
+    if (const char* text = Find(UiStringsRecoverability(), id)) {
         return text;
     }
     return Find(UiStringsFileTypes(), id);

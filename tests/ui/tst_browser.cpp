@@ -3,6 +3,8 @@
 // and the thumbnail loader's queue rules.
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QBuffer>
 #include <QImage>
 #include <QStandardItemModel>
@@ -17,6 +19,7 @@
 #include "storage/CMemoryDev.h"
 #include "ui/CDRFileBrowserPage.h"
 #include "ui/CDiskListCtrl.h"
+#include "ui/CSearchFileDlg.h"
 #include "ui/SizeFormat.h"
 #include "ui/UiCommands.h"
 #include "ui/UiStrings.h"
@@ -103,7 +106,7 @@ private slots:
             {"Name", 200, ListColumnKind::Text, true},           {"Size", 68, ListColumnKind::Size, true},
             {"File Type", 114, ListColumnKind::Text, true},      {"Modification Time", 122, ListColumnKind::Time, true},
             {"Files Count", 75, ListColumnKind::Count, true},    {"Create Time", 120, ListColumnKind::Time, false},
-            {"Last Access Time", 120, ListColumnKind::Time, false},
+            {"Last Access Time", 120, ListColumnKind::Time, false}, {"Recoverability", 150, ListColumnKind::Text, true},
         };
         QCOMPARE(columns.size(), std::size(expected));
         for (size_t i = 0; i < columns.size(); ++i) {
@@ -180,7 +183,99 @@ private slots:
         for (int r = 3; r < m.GetRowCount(); ++r) {
             QVERIFY2(typesInOrder[r - 1].compare(typesInOrder[r], Qt::CaseInsensitive) <= 0, qPrintable(typesInOrder.join('|')));
         }
-        QVERIFY(!m.Sort(7, true));
+        QVERIFY(!m.Sort(FileListModel::kColumnCount, true));
+    }
+
+    // The Recoverability column: each file's state with its share, the tooltip through the list
+    // control, a folder's line summing the files below it, and the sort from best to worst.
+    void recoverabilityColumnSortsAndSums() {
+        Tree t;
+        ui::FolderTotals totals;
+        ui::FileTypeInfo types;
+        auto file = [&](CFileNode* parent, const char16_t* name, Recoverability kind, uint8_t percent = 0) {
+            CFileNode* n = t.File(parent, name, 100, 0, FileStateDeleted);
+            n->SetRecoverability({kind, percent});
+            return n;
+        };
+        CFileNode* mixed = t.Folder(t.Root(), u"mixed");
+        file(mixed, u"m1.bin", Recoverability::Good);
+        CFileNode* inner = t.Folder(mixed, u"inner");
+        file(inner, u"m2.bin", Recoverability::Overwritten, 100);
+        file(inner, u"m3.bin", Recoverability::Good);
+        CFileNode* clean = t.Folder(t.Root(), u"clean");
+        file(clean, u"c1.jpg", Recoverability::Complete);
+        file(t.Root(), u"a.bin", Recoverability::Partly, 40);
+        file(t.Root(), u"b.bin", Recoverability::Overwritten, 100);
+        file(t.Root(), u"c.bin", Recoverability::Good);
+        file(t.Root(), u"d.bin", Recoverability::Partly, 5);
+        file(t.Root(), u"e.bin", Recoverability::None);
+        file(t.Root(), u"f.jpg", Recoverability::Truncated);
+        totals.Build(t.Root());
+        std::vector<CFileNode*> rows;
+        for (CFileNode* c = t.Root()->GetFirstChild(); c; c = c->GetNextSibling()) rows.push_back(c);
+        FileListModel m(rows, &totals, &types);
+        auto rowOf = [&](const QString& name) { return static_cast<int>(Names(m).indexOf(name)); };
+        const int col = FileListModel::kColRecoverability;
+
+        QCOMPARE(m.GetCellText(rowOf("a.bin"), col), QString("Partly overwritten (40%)"));
+        QCOMPARE(m.GetCellText(rowOf("e.bin"), col), QString("Not recoverable"));
+        QCOMPARE(m.GetCellText(rowOf("mixed"), col), QString("2 good, 1 overwritten"));
+        QCOMPARE(m.GetCellText(rowOf("clean"), col), QString("1 complete"));
+        QCOMPARE(m.GetCellMark(rowOf("mixed"), col), QColor(210, 50, 45)); // its worst file
+        QCOMPARE(m.GetCellMark(rowOf("c.bin"), col), QColor(46, 160, 67));
+        QVERIFY(!m.GetCellMark(rowOf("c.bin"), FileListModel::kColName).isValid());
+
+        CDiskListCtrl list;
+        list.SetColumns(FileListModel::Columns());
+        list.SetListModel(&m);
+        const QString tip = list.model()->data(list.model()->index(rowOf("a.bin"), col), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains("40%"), qPrintable(tip));
+        QVERIFY(!list.model()->data(list.model()->index(rowOf("mixed"), col), Qt::ToolTipRole).isValid());
+
+        // Best first: good, complete, truncated, partly by share, overwritten, not recoverable;
+        // folders by the share of files that are not whole.
+        list.SortBy(col, true);
+        QCOMPARE(Names(m), QStringList({"clean", "mixed", "c.bin", "f.jpg", "d.bin", "a.bin", "b.bin", "e.bin"}));
+        QCOMPARE(CellText(&list, 0, col), QString("1 complete"));
+        list.SortBy(col, false);
+        QCOMPARE(Names(m), QStringList({"mixed", "clean", "e.bin", "b.bin", "a.bin", "d.bin", "f.jpg", "c.bin"}));
+    }
+
+    // The search dialog's Recoverability section: off, every file; on, the files of the chosen states.
+    void recoverabilityFilterOfTheSearchDialog() {
+        Tree t;
+        const Recoverability kinds[] = {Recoverability::Good,      Recoverability::Partly,    Recoverability::Overwritten,
+                                        Recoverability::Complete,  Recoverability::Truncated, Recoverability::None};
+        for (Recoverability k : kinds) {
+            const QString name = QString::fromLatin1(RecoverabilityWord(k));
+            t.File(t.Root(), name.toStdU16String(), 10, 0, FileStateDeleted)->SetRecoverability({k, 50});
+        }
+        ui::CSearchFileDlg dialog(nullptr, t.Root(), t.Root());
+        QTRY_VERIFY(dialog.ListsLoaded());
+        auto found = [&] {
+            search::SearchCriteria c;
+            if (!dialog.BuildCriteria(c, QDateTime::currentDateTimeUtc())) return QStringList{"refused"};
+            QStringList names;
+            for (CFileNode* n : search::SearchTree(t.Root(), c)) names << ui::NodeName(n);
+            names.sort();
+            return names;
+        };
+        QCOMPARE(found().size(), 6);
+        dialog.SectionBox(search::kSectionRecoverability)->setChecked(true);
+        const struct {
+            int states;
+            QStringList names;
+        } cases[] = {
+            {search::kStatesNotOverwritten, {"complete", "good", "truncated"}},
+            {search::kStatesWhole, {"complete", "good"}},
+            {search::kStatesDamaged, {"none", "overwritten", "partly"}},
+            {search::kStatesAny, {"complete", "good", "none", "overwritten", "partly", "truncated"}},
+        };
+        QCOMPARE(dialog.RecoverabilityBox()->currentData().toInt(), int{search::kStatesNotOverwritten}); // at start
+        for (const auto& c : cases) {
+            dialog.RecoverabilityBox()->setCurrentIndex(dialog.RecoverabilityBox()->findData(c.states));
+            QCOMPARE(found(), c.names);
+        }
     }
 
     void coloursAndOverlays() {

@@ -747,10 +747,10 @@ private:
             for (int i = 0; i < dialog->LocationBox()->count(); ++i) shown.push_back(dialog->LocationBox()->itemText(i));
             QVERIFY(expected.size() > 3);
             QCOMPARE(shown, expected);
-            for (int section : {1, 2, 4, 8}) dialog->SectionBox(section)->setChecked(true);
+            for (int section : {1, 2, 4, 8, 16}) dialog->SectionBox(section)->setChecked(true);
             QApplication::processEvents();
             Shot(dialog, QStringLiteral("search-dialog"));
-            for (int section : {1, 2, 4, 8}) dialog->SectionBox(section)->setChecked(false);
+            for (int section : {1, 2, 4, 8, 16}) dialog->SectionBox(section)->setChecked(false);
             dialog->NameEdit()->setText(QStringLiteral("*.jpg"));
             dialog->AutoSelectBox()->setChecked(true);
             QTimer::singleShot(0, dialog, &QDialog::accept);

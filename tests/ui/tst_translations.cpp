@@ -20,6 +20,7 @@
 #include "ui/CStringTable.h"
 #include "ui/UiStrings.h"
 #include "ui/UiStringsImaging.h"
+#include "ui/UiStringsRecoverability.h"
 #include "ui/UiStringsSave.h"
 
 namespace {
@@ -37,7 +38,7 @@ QList<Reference> AllReferences() {
         refs.push_back({id, QString::fromUtf8(app::BuiltinString(id))});
     }
     for (auto table : {ui::UiStringsMain(), ui::UiStringsBrowser(), ui::UiStringsSearch(), ui::UiStringsSave(),
-                       ui::UiStringsImaging(), ui::UiStringsFileTypes()}) {
+                       ui::UiStringsImaging(), ui::UiStringsRecoverability(), ui::UiStringsFileTypes()}) {
         for (const ui::UiStringEntry& e : table) {
             refs.push_back({e.id, QString::fromUtf8(e.text)});
         }

@@ -12,6 +12,8 @@
 #include "ui/UiStringsBrowser.h"
 #include "ui/browser/FileTypeInfo.h"
 #include "ui/browser/FolderTotals.h"
+#include "ui/browser/RecoverabilityText.h"
+#include "ui/UiStringsRecoverability.h"
 
 namespace ui {
 
@@ -39,6 +41,7 @@ std::vector<ListColumn> FileListModel::Columns() {
         {UiText(IDS_BR_COL_COUNT), 75, ListColumnKind::Count, true},
         {UiText(IDS_BR_COL_CREATED), 120, ListColumnKind::Time, false},
         {UiText(IDS_BR_COL_ACCESSED), 120, ListColumnKind::Time, false},
+        {UiText(IDS_RC_COLUMN), 150, ListColumnKind::Text, true},
     };
 }
 
@@ -78,7 +81,32 @@ QString FileListModel::GetCellText(int row, int column) const {
     if (column == kColType && types_ != nullptr) {
         return types_->Lookup(NodeNameView(n), IsFolderNode(n)).typeName;
     }
+    if (column == kColRecoverability) {
+        if (IsFolderNode(n)) {
+            return totals_ != nullptr ? RecoverabilityCountsText(totals_->Get(n).states) : QString();
+        }
+        return RecoverabilityText(n->GetRecoverability());
+    }
     return {};
+}
+
+QColor FileListModel::GetCellMark(int row, int column) const {
+    const CFileNode* n = Node(row);
+    if (column != kColRecoverability || n == nullptr) {
+        return {};
+    }
+    if (IsFolderNode(n)) {
+        return totals_ != nullptr ? RecoverabilityColour(WorstState(totals_->Get(n).states)) : QColor();
+    }
+    return RecoverabilityColour(n->GetRecoverability().kind);
+}
+
+QString FileListModel::GetCellToolTip(int row, int column) const {
+    const CFileNode* n = Node(row);
+    if (column != kColRecoverability || n == nullptr || IsFolderNode(n)) {
+        return {};
+    }
+    return RecoverabilityToolTip(n->GetRecoverability());
 }
 
 int64_t FileListModel::GetCellNumber(int row, int column) const {
@@ -248,6 +276,17 @@ bool FileListModel::Sort(int column, bool ascending) {
                               return column == kColSize ? t.bytes : t.files;
                           }
                           return column == kColSize ? node->GetFoundFile()->GetFileSize() : 0;
+                      },
+                      numberLess);
+            break;
+        case kColRecoverability:
+            sortRange(first, last,
+                      [&](size_t i) -> uint64_t {
+                          const CFileNode* node = rows_[i];
+                          if (IsFolderNode(node)) {
+                              return totals_ != nullptr ? RecoverabilitySortKey(totals_->Get(node).states) : UINT64_MAX;
+                          }
+                          return RecoverabilitySortKey(node->GetRecoverability());
                       },
                       numberLess);
             break;

@@ -1,7 +1,8 @@
 #pragma once
 // The rows of a file list: found-file tree nodes (folders and files) in display order. Folders
 // come first; each group is sorted by the chosen column (stable), ascending or descending.
-// A folder's Size and Files Count come from the page's folder totals, computed once.
+// A folder's Size, Files Count and Recoverability (the sum of its files' states) come from the
+// page's folder totals, computed once.
 
 #include <vector>
 
@@ -25,6 +26,7 @@ public:
         kColCount,
         kColCreated,
         kColAccessed,
+        kColRecoverability,
         kColumnCount,
     };
 
@@ -45,6 +47,8 @@ public:
     int GetRowOverlay(int row) const override;
     int GetRowCheckState(int row) const override;
     QColor GetTextColor(int row, int column) const override;
+    QColor GetCellMark(int row, int column) const override;
+    QString GetCellToolTip(int row, int column) const override;
     bool Sort(int column, bool ascending) override;
 
     CFileNode* Node(int row) const;

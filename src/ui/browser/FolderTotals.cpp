@@ -51,14 +51,17 @@ void FolderTotals::Build(CFileNode* root) {
     // everything below it was added into it.
     std::vector<CFileNode*> folders{root};
     std::vector<FileStatistics> sums;
+    std::vector<RecoverabilityCounts> states;
     std::vector<size_t> parentSlot{0};
     for (size_t i = 0; i < folders.size(); ++i) {
         FileStatistics own;
+        RecoverabilityCounts ownStates;
         for (CFileNode* c = folders[i]->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
             const IFileProperties* f = c->GetFoundFile();
             const bool isFolder = f == nullptr || f->IsFolder();
             if (!isFolder) {
                 AddFile(own, *f);
+                ownStates[c->GetRecoverability().kind] += 1;
             }
             if (isFolder || c->GetFirstChild() != nullptr) {
                 folders.push_back(c);
@@ -66,13 +69,17 @@ void FolderTotals::Build(CFileNode* root) {
             }
         }
         sums.push_back(own);
+        states.push_back(ownStates);
     }
     for (size_t i = folders.size(); i-- > 1;) {
         Add(sums[parentSlot[i]], sums[i]);
+        for (size_t k = 0; k < kRecoverabilityKinds; ++k) {
+            states[parentSlot[i]].files[k] += states[i].files[k];
+        }
     }
     totals_.reserve(folders.size());
     for (size_t i = 0; i < folders.size(); ++i) {
-        totals_.emplace(folders[i], FolderTotal{sums[i].bytes, sums[i].files});
+        totals_.emplace(folders[i], FolderTotal{sums[i].bytes, sums[i].files, states[i]});
         if (folders[i]->IsFileSystemNode()) {
             static_cast<CFileSystemNode*>(folders[i])->Statistics() = sums[i];
         }

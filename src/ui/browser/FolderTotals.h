@@ -1,5 +1,5 @@
 #pragma once
-// Size and file count of every folder of a found-file tree, all levels below it. The tree does
+// Size, file count and recoverability states of every folder of a found-file tree, all levels below it. The tree does
 // not change once built, so the totals are computed once, in one bottom-up pass, and the file
 // list reads them per painted row instead of walking the folder's subtree each time.
 
@@ -7,12 +7,14 @@
 #include <unordered_map>
 
 #include "scan/CFileSystemNode.h" // FileStatistics
+#include "scan/Recoverability.h"
 
 namespace ui {
 
 struct FolderTotal {
     uint64_t bytes = 0;
     uint64_t files = 0;
+    RecoverabilityCounts states; // the files below the folder by recoverability state
 };
 
 class FolderTotals {

@@ -319,6 +319,31 @@ void ThumbThreadCache::OnDecoded(int row) {
     }
 }
 
+QRect RecoverabilityBadgeRect(const QRect& box, int percent) {
+    const int width = percent >= 0 ? 34 : 12;
+    return QRect(box.right() - width - 2, box.top() + 2, width, 12);
+}
+
+void PaintRecoverabilityBadge(QPainter& p, const QRect& box, const QColor& colour, int percent) {
+    if (!colour.isValid()) {
+        return;
+    }
+    const QRect badge = RecoverabilityBadgeRect(box, percent);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1.5));
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(badge), 6, 6);
+    if (percent >= 0) {
+        QFont f = p.font();
+        f.setPixelSize(9);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(badge, Qt::AlignCenter, QStringLiteral("%1%").arg(percent));
+    }
+    p.restore();
+}
+
 void ThumbThreadCache::paintEvent(QPaintEvent* event) {
     // The worker takes no new file while the UI thread paints.
     loader_->SetPaused(true);
@@ -365,6 +390,10 @@ void ThumbThreadCache::paintEvent(QPaintEvent* event) {
                     p.drawPixmap(o, Picture(QString::fromLatin1(kOverlays[overlay]), o.size(), dpr));
                 }
             }
+            PaintRecoverabilityBadge(p, box, list->GetCellMark(row, FileListModel::kColRecoverability),
+                                     node != nullptr && node->GetRecoverability().kind == Recoverability::Partly
+                                         ? node->GetRecoverability().overwrittenPercent
+                                         : -1);
             const QRect check = CheckRect(cell);
             const int state = std::clamp(list->GetRowCheckState(row), 0, 2);
             p.drawPixmap(check, Picture(QStringLiteral("check-%1").arg(state), check.size(), dpr));

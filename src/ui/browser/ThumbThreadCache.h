@@ -13,6 +13,7 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QPainter>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +30,12 @@ class IStorageDev;
 namespace ui {
 
 class FileListModel;
+
+// The recoverability badge of a thumbnail: in the top-right corner of the picture box, a dot of
+// the state's colour, widened to show the share for a partly overwritten file (`percent` >= 0).
+QRect RecoverabilityBadgeRect(const QRect& box, int percent);
+// Paints it; nothing for an invalid colour (a folder or a file not assessed).
+void PaintRecoverabilityBadge(QPainter& p, const QRect& box, const QColor& colour, int percent);
 
 class ThumbLoader {
 public:

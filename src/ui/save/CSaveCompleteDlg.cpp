@@ -9,10 +9,13 @@
 
 #include "ui/SizeFormat.h"
 #include "ui/UiStrings.h"
+#include "ui/UiStringsRecoverability.h"
 #include "ui/UiStringsSave.h"
+#include "ui/browser/RecoverabilityText.h"
 
 CSaveCompleteDlg::CSaveCompleteDlg(QWidget* parent, const QString& folder, uint32_t files, uint64_t bytes,
-                                   bool cancelled, uint32_t failed)
+                                   bool cancelled, uint32_t failed, const RecoverabilityCounts* states,
+                                   uint32_t skipped)
     : QDialog(parent) {
     setObjectName(QStringLiteral("saveCompleteDialog"));
     setWindowTitle(ui::UiText(ui::IDS_SC_CAPTION));
@@ -34,6 +37,15 @@ CSaveCompleteDlg::CSaveCompleteDlg(QWidget* parent, const QString& folder, uint3
     }
     if (failed > 0) {
         lines << ui::UiText(ui::IDS_SC_FAILED).replace(QLatin1String("%d"), QString::number(failed));
+    }
+    if (skipped > 0) {
+        lines << ui::UiText(ui::IDS_RC_SAVE_SKIPPED).arg(skipped);
+    }
+    if (states != nullptr) {
+        const QString counts = ui::RecoverabilityCountsText(*states);
+        if (!counts.isEmpty()) {
+            lines << ui::UiText(ui::IDS_RC_SAVE_STATES).arg(counts);
+        }
     }
     body_ = new QLabel(lines.join(QLatin1Char('\n')), this);
     body_->setObjectName(QStringLiteral("resultBody"));

@@ -283,9 +283,10 @@ void CSelPathSaveFilesDlg::RunSave(const std::string& destination, const Checked
     }
     savedFolder_ = QString::fromStdString(lastFolder.empty() ? destination : lastFolder);
     cancelled_ = !completed;
-    // Without failures the figures are those of the checked files; with failures those written.
-    const uint32_t files = stats.failed == 0 ? need.files : stats.saved;
-    const uint64_t bytes = stats.failed == 0 ? need.bytes : stats.bytes;
-    CSaveCompleteDlg result(frame, savedFolder_, files, bytes, cancelled_, stats.failed);
+    // Without failures or skipped files the figures are those of the checked files; else those written.
+    const bool allWritten = stats.failed == 0 && stats.skipped == 0;
+    const uint32_t files = allWritten ? need.files : stats.saved;
+    const uint64_t bytes = allWritten ? need.bytes : stats.bytes;
+    CSaveCompleteDlg result(frame, savedFolder_, files, bytes, cancelled_, stats.failed, &stats.states, stats.skipped);
     result.exec();
 }
