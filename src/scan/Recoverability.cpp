@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
+#include <vector>
 #include <cstdint>
 
 namespace {
@@ -44,6 +46,91 @@ void ForEachFileNode(CFileNode* volume, Visit visit) {
 
 // Units a file of `size` bytes spans.
 uint64_t UnitsOf(uint64_t size, uint64_t unitBytes) { return size == 0 ? 0 : (size - 1) / unitBytes + 1; }
+
+// Counts over a finished map in bounded time: the set units before every block of 4096 are
+// kept, so a range costs at most two partial blocks whatever its length (an extent of a
+// hostile record may span the whole volume, and thousands of records may repeat it).
+class IndexedCount {
+public:
+    static constexpr uint64_t kBlock = 4096;
+
+    explicit IndexedCount(const CClusterBitmap& map) : map_(map) {
+        const uint64_t blocks = map.Size() / kBlock;
+        before_.reserve(static_cast<size_t>(blocks) + 1);
+        uint64_t sum = 0;
+        before_.push_back(0);
+        for (uint64_t b = 0; b < blocks; ++b) {
+            sum += map.Count(b * kBlock, kBlock);
+            before_.push_back(sum);
+        }
+    }
+    bool Test(uint64_t unit) const { return map_.Test(unit); }
+    uint64_t Count(uint64_t first, uint64_t count) const {
+        if (first >= map_.Size() || count == 0) {
+            return 0;
+        }
+        const uint64_t end = first + std::min(count, map_.Size() - first);
+        const uint64_t firstWhole = (first + kBlock - 1) / kBlock; // blocks wholly inside
+        const uint64_t endWhole = end / kBlock;
+        if (firstWhole >= endWhole) {
+            return map_.Count(first, end - first);
+        }
+        return map_.Count(first, firstWhole * kBlock - first) +
+               before_[static_cast<size_t>(endWhole)] - before_[static_cast<size_t>(firstWhole)] +
+               map_.Count(endWhole * kBlock, end - endWhole * kBlock);
+    }
+
+private:
+    const CClusterBitmap& map_;
+    std::vector<uint64_t> before_; // set units in the blocks before block b
+};
+
+template <typename Map>
+RecoverabilityState Measure(const IDataRunList* extents, uint64_t size, uint64_t unitBytes, const Map& inUse) {
+    if (size == 0 || (extents != nullptr && extents->IsResident())) {
+        return {Recoverability::Good, 0};
+    }
+    if (extents == nullptr || extents->GetCount() == 0) {
+        return {Recoverability::None, 0};
+    }
+    unitBytes = std::max<uint64_t>(unitBytes, 1);
+    const uint64_t needed = UnitsOf(size, unitBytes);
+    const uint64_t lastBytes = size - (needed - 1) * unitBytes; // bytes of the file's last unit
+    uint64_t covered = 0;                                       // units of the file walked
+    uint64_t affectedUnits = 0;
+    bool lastAffected = false;
+    for (size_t i = 0; i < extents->GetCount() && covered < needed; ++i) {
+        const Extent& e = extents->At(i);
+        const uint64_t take = std::min(e.length, needed - covered);
+        if (e.start >= 0) {
+            const uint64_t start = static_cast<uint64_t>(e.start);
+            affectedUnits += inUse.Count(start, take);
+            if (covered + take == needed) {
+                lastAffected = inUse.Test(start + take - 1);
+            }
+        }
+        covered += take;
+    }
+    if (covered < needed) {
+        // The extents end before the file does: the rest cannot be read.
+        affectedUnits += needed - covered;
+        lastAffected = true;
+    }
+    // Bytes: whole units, except that the file's last unit holds only lastBytes of it. The
+    // product stays below size + unitBytes; near 2^64 it saturates.
+    uint64_t affected = affectedUnits > UINT64_MAX / unitBytes ? UINT64_MAX : affectedUnits * unitBytes;
+    if (lastAffected && affected >= unitBytes - lastBytes) {
+        affected -= unitBytes - lastBytes;
+    }
+    if (affected == 0) {
+        return {Recoverability::Good, 0};
+    }
+    if (affected >= size) {
+        return {Recoverability::Overwritten, 100};
+    }
+    const auto percent = static_cast<uint64_t>(static_cast<long double>(affected) * 100 / static_cast<long double>(size));
+    return {Recoverability::Partly, static_cast<uint8_t>(std::clamp<uint64_t>(percent, 1, 99))};
+}
 
 } // namespace
 
@@ -114,49 +201,7 @@ uint64_t CClusterBitmap::Count(uint64_t first, uint64_t count) const {
 
 RecoverabilityState MeasureExtents(const IDataRunList* extents, uint64_t size, uint64_t unitBytes,
                                    const CClusterBitmap& inUse) {
-    if (size == 0 || (extents != nullptr && extents->IsResident())) {
-        return {Recoverability::Good, 0};
-    }
-    if (extents == nullptr || extents->GetCount() == 0) {
-        return {Recoverability::None, 0};
-    }
-    unitBytes = std::max<uint64_t>(unitBytes, 1);
-    const uint64_t needed = UnitsOf(size, unitBytes);
-    const uint64_t lastBytes = size - (needed - 1) * unitBytes; // bytes of the file's last unit
-    uint64_t covered = 0;                                       // units of the file walked
-    uint64_t affectedUnits = 0;
-    bool lastAffected = false;
-    for (size_t i = 0; i < extents->GetCount() && covered < needed; ++i) {
-        const Extent& e = extents->At(i);
-        const uint64_t take = std::min(e.length, needed - covered);
-        if (e.start >= 0) {
-            const uint64_t start = static_cast<uint64_t>(e.start);
-            affectedUnits += inUse.Count(start, take);
-            if (covered + take == needed) {
-                lastAffected = inUse.Test(start + take - 1);
-            }
-        }
-        covered += take;
-    }
-    if (covered < needed) {
-        // The extents end before the file does: the rest cannot be read.
-        affectedUnits += needed - covered;
-        lastAffected = true;
-    }
-    // Bytes: whole units, except that the file's last unit holds only lastBytes of it. The
-    // product stays below size + unitBytes; near 2^64 it saturates.
-    uint64_t affected = affectedUnits > UINT64_MAX / unitBytes ? UINT64_MAX : affectedUnits * unitBytes;
-    if (lastAffected && affected >= unitBytes - lastBytes) {
-        affected -= unitBytes - lastBytes;
-    }
-    if (affected == 0) {
-        return {Recoverability::Good, 0};
-    }
-    if (affected >= size) {
-        return {Recoverability::Overwritten, 100};
-    }
-    const auto percent = static_cast<uint64_t>(static_cast<long double>(affected) * 100 / static_cast<long double>(size));
-    return {Recoverability::Partly, static_cast<uint8_t>(std::clamp<uint64_t>(percent, 1, 99))};
+    return Measure(extents, size, unitBytes, inUse);
 }
 
 void AssessRecoverability(CFileNode* volume, CClusterBitmap inUse) {
@@ -168,7 +213,10 @@ void AssessRecoverability(CFileNode* volume, CClusterBitmap inUse) {
     volume->GetVolumeInfo(firstSector, sectorsPerUnit);
     const uint64_t unitBytes = uint64_t{std::max<uint32_t>(sectorsPerUnit, 1)} * 512;
 
-    // The clusters live files claim are in use now, whatever the allocation map says.
+    // The clusters live files claim are in use now, whatever the allocation map says. The
+    // ranges are merged first, so each unit of the map is marked once however often the
+    // files' extents repeat it.
+    std::vector<std::pair<uint64_t, uint64_t>> claims; // [first, end) inside the map
     ForEachFileNode(volume, [&](CFileNode* n) {
         const IFileProperties* f = n->GetFoundFile();
         if (f == nullptr || f->IsFolder() || (f->GetFileState() & (FileStateDeleted | FileStateRaw)) != 0) {
@@ -183,12 +231,24 @@ void AssessRecoverability(CFileNode* volume, CClusterBitmap inUse) {
         for (size_t i = 0; i < list->GetCount() && covered < needed; ++i) {
             const Extent& e = list->At(i);
             const uint64_t take = std::min(e.length, needed - covered);
-            if (e.start >= 0) {
-                inUse.SetRange(static_cast<uint64_t>(e.start), take);
+            const auto start = static_cast<uint64_t>(e.start);
+            if (e.start >= 0 && start < inUse.Size()) {
+                claims.emplace_back(start, start + std::min(take, inUse.Size() - start));
             }
             covered += take;
         }
     });
+    std::sort(claims.begin(), claims.end());
+    for (size_t i = 0; i < claims.size();) {
+        uint64_t end = claims[i].second;
+        size_t j = i + 1;
+        for (; j < claims.size() && claims[j].first <= end; ++j) {
+            end = std::max(end, claims[j].second);
+        }
+        inUse.SetRange(claims[i].first, end - claims[i].first);
+        i = j;
+    }
+    const IndexedCount counted(inUse);
 
     ForEachFileNode(volume, [&](CFileNode* n) {
         const IFileProperties* f = n->GetFoundFile();
@@ -206,7 +266,7 @@ void AssessRecoverability(CFileNode* volume, CClusterBitmap inUse) {
             n->SetRecoverability({Recoverability::Good, 0});
             return;
         }
-        n->SetRecoverability(MeasureExtents(f->GetDataRunList(), f->GetFileSize(), unitBytes, inUse));
+        n->SetRecoverability(Measure(f->GetDataRunList(), f->GetFileSize(), unitBytes, counted));
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <initializer_list>
 
 namespace {
@@ -126,6 +127,24 @@ TEST(Recoverability, VolumeTreeUsesTheMapAndTheLiveFilesClaims) {
     const RecoverabilityCounts all = CountRecoverability(volume.get());
     EXPECT_EQ(all.Total(), 6u);
     EXPECT_EQ(all[Recoverability::Truncated], 1u);
+}
+
+// Records that all claim the whole volume (hostile or damaged input) cost no more than a pass
+// over the map each time: 50,000 files over 16 Mi units would take tens of seconds range by range.
+TEST(Recoverability, ExtentsRepeatingTheWholeVolumeCostBoundedTime) {
+    constexpr uint64_t kUnits = uint64_t{1} << 24;
+    VolumeTree volume(new CFileSystemNode(CMyFileProperties::MakeFolder(u"1 NTFS")));
+    volume->SetVolumeInfo(0, 8);
+    for (int i = 0; i < 50'000; ++i) {
+        AddFile(volume.get(), u"f", kUnits * 4096, i % 2 ? FileStateDeleted : 0,
+                List({{0, kUnits / 2}, {static_cast<int64_t>(kUnits / 2), kUnits}}));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    AssessRecoverability(volume.get(), CClusterBitmap(kUnits));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    const RecoverabilityCounts counts = CountRecoverability(volume.get());
+    EXPECT_EQ(counts[Recoverability::Overwritten], 25'000u);
+    EXPECT_EQ(counts[Recoverability::Good], 25'000u);
 }
 
 } // namespace
