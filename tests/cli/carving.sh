@@ -24,12 +24,12 @@ trap 'rm -rf "$tmp"' EXIT
 # 1. No partition: the carved files under "Raw Files".
 "$cli" --disk "$img" scan partition --disk-number 0 > "$tmp/scan.txt" 2> "$tmp/scan.err" || fail "scan partition exit $?"
 [ "$(sed -n '1,/^# files/p' "$tmp/scan.txt" | grep -vc '^#')" = 0 ] || fail "partitions listed on an image without any"
-grep -q $'^d\t10\t0\t10\t-\tRoot/Raw Files$' "$tmp/scan.txt" || fail "no Raw Files folder"
+grep -q $'^d\t10\t0\t10\t-\tRoot/Raw Files\t-$' "$tmp/scan.txt" || fail "no Raw Files folder"
 # (a type description may itself hold a '/', as "HTML Documents file(.htm/.html)")
-files=$(grep -c $'^f\t0\t.*\tRoot/Raw Files/.*/FILE[0-9][0-9][0-9]\\.[A-Z0-9]*$' "$tmp/scan.txt")
+files=$(grep -c $'^f\t0\t.*\tRoot/Raw Files/.*/FILE[0-9][0-9][0-9]\\.[A-Z0-9]*\t\\(complete\\|truncated\\)$' "$tmp/scan.txt")
 all=$(grep -c $'^f\t' "$tmp/scan.txt")
 [ "$files" -gt 40 ] && [ "$files" = "$all" ] || fail "carved file lines: $files named of $all"
-grep -q $'\tRoot/Raw Files/JPEG Graphics file(.jpg.jpeg)/FILE001.JPG$' "$tmp/scan.txt" || fail "no FILE001.JPG"
+grep -q $'\tRoot/Raw Files/JPEG Graphics file(.jpg.jpeg)/FILE001.JPG\tcomplete$' "$tmp/scan.txt" || fail "no FILE001.JPG"
 
 # 2. Saved through the recovery writer: every listed file, and the exact ones equal a sample.
 mkdir -p "$tmp/dest"
@@ -42,9 +42,9 @@ echo "  samples saved byte-exact: $intact of $(wc -l < "$tmp/samples.sha")"
 [ "$intact" -ge 30 ] || fail "only $intact samples saved byte-exact"
 # 3. Digital media: only multimedia and graphics types; one file selected and saved.
 "$cli" --disk "$img" scan media --disk-number 0 > "$tmp/media.txt" 2>&1 || fail "scan media exit $?"
-grep -q '/FILE001.JPG$' "$tmp/media.txt" || fail "media: no JPEG"
-grep -q '/FILE001.WAV$' "$tmp/media.txt" || fail "media: no WAV"
-if grep -E '\.(PDF|ZIP|DOC|XLS|TAR|RAR|7Z|PST|MDB|CAB|RTF)$' "$tmp/media.txt"; then fail "media lists document or archive types"; fi
+grep -q $'/FILE001.JPG\t' "$tmp/media.txt" || fail "media: no JPEG"
+grep -q $'/FILE001.WAV\t' "$tmp/media.txt" || fail "media: no WAV"
+if cut -f6 "$tmp/media.txt" | grep -E '\.(PDF|ZIP|DOC|XLS|TAR|RAR|7Z|PST|MDB|CAB|RTF)$'; then fail "media lists document or archive types"; fi
 mkdir -p "$tmp/media"
 "$cli" --disk "$img" recover media --disk-number 0 --dest "$tmp/media" --select 'Root/Raw Files/JPEG*/*' --yes > "$tmp/mrec.txt" 2>&1 || fail "recover media exit $?"
 grep -q "^saved 1 files, failed 0," "$tmp/mrec.txt" || fail "recover media: $(tail -1 "$tmp/mrec.txt")"
@@ -62,7 +62,7 @@ if [ -f "$vol" ]; then
     raw=$(grep $'^f\t.*\tRoot/1 NTFS/Raw Files/' "$tmp/ntfs.txt" | cut -f6)
     [ "$raw" = "Root/1 NTFS/Raw Files/Portable Network Graphic file(.png)/FILE001.PNG" ] ||
         fail "ntfs Raw Files should hold only the PNG of the free clusters, holds: $raw"
-    grep -q $'^f\t1\t.*\tRoot/1 NTFS/testPDF.pdf$' "$tmp/ntfs.txt" || fail "ntfs: deleted PDF not listed in full recovery"
+    grep -q $'^f\t1\t.*\tRoot/1 NTFS/testPDF.pdf\t' "$tmp/ntfs.txt" || fail "ntfs: deleted PDF not listed in full recovery"
     mkdir -p "$tmp/ntfsdest"
     "$cli" --disk "$vol" recover partition --disk-number 0 --dest "$tmp/ntfsdest" --select 'Root/1 NTFS/Raw Files/*/*' --yes \
         > "$tmp/ntfsrec.txt" 2>&1 || fail "ntfs recover exit $?"
@@ -71,7 +71,7 @@ if [ -f "$vol" ]; then
         fail "carved PNG of the free clusters not saved intact"
     "$cli" --disk "$vol" scan media --volume 0 > "$tmp/nmedia.txt" 2>&1 || fail "ntfs scan media exit $?"
     for f in testGIF.gif testBMP.bmp testJPEG_EXIF.jpg testOCR.png testWAV.wav "Raw Files/Portable Network Graphic file(.png)/FILE001.PNG"; do
-        grep -q "	Root/1 NTFS/$f\$" "$tmp/nmedia.txt" || fail "media on the volume: $f missing"
+        grep -q "	Root/1 NTFS/$f	" "$tmp/nmedia.txt" || fail "media on the volume: $f missing"
     done
     if grep -E 'notes\.txt|testPDF\.pdf' "$tmp/nmedia.txt"; then fail "media on the volume lists other types"; fi
 else

@@ -95,7 +95,7 @@ head -c 100000 /dev/urandom > "$tmp/pic"
 mmd -i "$vol" ::/DCIM && mcopy -i "$vol" "$tmp/pic" ::/DCIM/PIC.JPG && mcopy -i "$vol" "$tmp/pic" ::/NOTE.TXT
 if "$cli" --disk "$vol" scan media --volume 0 > "$tmp/media.scan" 2> "$tmp/media.err"; then
     awk -F'\t' '$1 == "f"' "$tmp/media.scan" > "$tmp/media.files"
-    grep -q "^f	0	100000	.*	Root/1 FAT16/DCIM/PIC.JPG$" "$tmp/media.files" && [ "$(wc -l < "$tmp/media.files")" = 1 ] ||
+    grep -q "^f	0	100000	.*	Root/1 FAT16/DCIM/PIC.JPG	good$" "$tmp/media.files" && [ "$(wc -l < "$tmp/media.files")" = 1 ] ||
         fail "scan media --volume 0: the FAT volume's picture is not the one file listed"
 else
     fail "scan media --volume 0 failed: $(tail -1 "$tmp/media.err")"
