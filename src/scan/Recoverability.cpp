@@ -263,7 +263,10 @@ void AssessRecoverability(CFileNode* volume, CClusterBitmap inUse) {
             return;
         }
         if ((state & FileStateDeleted) == 0) {
-            n->SetRecoverability({Recoverability::Good, 0});
+            // A live file reads as the volume keeps it, unless its entry names no data at all.
+            const IDataRunList* list = f->GetDataRunList();
+            const bool noData = f->GetFileSize() > 0 && (list == nullptr || list->GetCount() == 0);
+            n->SetRecoverability({noData ? Recoverability::None : Recoverability::Good, 0});
             return;
         }
         n->SetRecoverability(Measure(f->GetDataRunList(), f->GetFileSize(), unitBytes, counted));

@@ -20,7 +20,7 @@ class CFileNode;
 
 enum class Recoverability : uint8_t {
     NotAssessed = 0, // folders, and files of trees built before the assessment ran
-    Good,            // none of the file's clusters is in use now (every live file)
+    Good,            // none of the file's clusters is in use now (every live file with data)
     Partly,          // some of them are: OverwrittenPercent tells the share of its bytes
     Overwritten,     // all of them are
     Complete,        // carved: the analyser found the file's end
@@ -72,7 +72,7 @@ private:
 
 // Gives every file below `volume` (a volume node: extents in its units of sectors per cluster
 // x 512 bytes) its state: carved files keep the state their tree gave them, live files are
-// Good, deleted ones are measured against `inUseNow` plus the clusters every live file below
+// Good (None when their entry gives a size but no extent), deleted ones are measured against `inUseNow` plus the clusters every live file below
 // `volume` claims. Folders stay NotAssessed. Cost: one walk marking the live files' extents
 // and one counting the deleted files' extents (word-wise).
 void AssessRecoverability(CFileNode* volume, CClusterBitmap inUseNow);

@@ -43,11 +43,12 @@ std::vector<uint8_t> Disk() {
 }
 
 CFileNode* AddFile(CFileNode* parent, const std::u16string& name, uint64_t size, int64_t start, uint64_t units,
-                   uint16_t attributes = 0) {
+                   uint16_t attributes = 0, uint8_t state = 0) {
     FileSummary s;
     s.name = name;
     s.size = size;
     s.attributes = attributes;
+    s.state = state;
     s.creationTime = s.modificationTime = s.accessTime = kTime;
     if (units > 0) {
         auto l = std::make_unique<CRAWDataRunList>();
@@ -228,8 +229,39 @@ struct Counting : IFileRecoverCallback {
     void OnFileFailed(const std::string& path, const std::string& reason) override {
         failures.emplace_back(path, reason);
     }
+    void OnFileSkipped(const std::string& path, const std::string& reason) override { skips.emplace_back(path, reason); }
     std::vector<std::pair<std::string, std::string>> failures;
+    std::vector<std::pair<std::string, std::string>> skips;
 };
+
+TEST_F(Writer, FilesWithoutReadableDataAreSkippedWithTheirReasonAndEveryStateCounted) {
+    // The tree as the builders leave it: states assessed, one entry with a size but no cluster.
+    AddFile(volume_, u"noext.bin", 40 * 1024, 0, 0, 0, FileStateDeleted);
+    AddFile(volume_, u"whole.bin", 512, 3, 1, 0, FileStateDeleted);
+    AddFile(volume_, u"reused.bin", 1024, 10, 2, 0, FileStateDeleted);
+    AddFile(volume_, u"live.bin", 512, 20, 1);
+    AssessRecoverability(volume_, [] {
+        CClusterBitmap used(256);
+        used.Set(11);
+        return used;
+    }());
+    Counting cb;
+    RecoverStats stats;
+    std::string made;
+    ASSERT_TRUE(RecoverFolder(&cb, dev_, *volume_, dest_.string(), made, &stats));
+    EXPECT_EQ(stats.saved, 3u);
+    EXPECT_EQ(stats.failed, 0u);
+    EXPECT_EQ(stats.skipped, 1u);
+    EXPECT_TRUE(cb.failures.empty());
+    ASSERT_EQ(cb.skips.size(), 1u);
+    EXPECT_EQ(cb.skips[0].first, (fs::path(made) / "noext.bin").string());
+    EXPECT_EQ(cb.skips[0].second, kSkipNoDataReason);
+    EXPECT_FALSE(fs::exists(fs::path(made) / "noext.bin"));
+    EXPECT_EQ(stats.states[Recoverability::Good], 2u);
+    EXPECT_EQ(stats.states[Recoverability::Partly], 1u); // one of its two units is in use
+    EXPECT_EQ(stats.states[Recoverability::None], 1u);
+    EXPECT_EQ(stats.states.Total(), 4u);
+}
 
 TEST_F(Writer, AFileOfWhichNothingCouldBeReadLeavesNoFileAndIsNamedWithItsReason) {
     // An entry of 40 KiB without extents (an exFAT entry whose first cluster is 0), one half
