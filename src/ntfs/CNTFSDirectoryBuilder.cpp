@@ -454,9 +454,8 @@ bool ReadMft(const MftLocation& mft, const NTFSVolumeGeometry& volume, IStorageD
     return !cancelled;
 }
 
-// The volume's cluster allocation map ($Bitmap's data), read along the record's runs; empty
-// when the record or its runs cannot be used. At most enough bytes for `clusters` clusters
-// and for CClusterBitmap::kMaxUnits.
+} // namespace
+
 std::vector<uint8_t> ReadVolumeBitmap(const std::vector<VcnRun>& mftRuns, const NTFSVolumeGeometry& volume,
                                       IStorageDev& device, uint64_t clusters) {
     std::vector<uint8_t> bytes;
@@ -469,8 +468,8 @@ std::vector<uint8_t> ReadVolumeBitmap(const std::vector<VcnRun>& mftRuns, const 
         return bytes;
     }
     CNTFSParsedRecord parsed(std::move(buffer), *sector, nullptr, {});
-    if (!parsed.Valid()) {
-        return bytes;
+    if (!parsed.Valid() || GetSystemFileId(parsed.Base()) != static_cast<int>(ntfs::kRecordBitmap)) {
+        return bytes; // not the $Bitmap record (a damaged or reused MFT)
     }
     std::vector<VcnRun> runs;
     uint64_t dataSize = 0;
@@ -494,8 +493,6 @@ std::vector<uint8_t> ReadVolumeBitmap(const std::vector<VcnRun>& mftRuns, const 
     bytes.resize(static_cast<size_t>(std::min(filled, length)));
     return bytes;
 }
-
-} // namespace
 
 VolumeTree BuildKnownNTFSVolume(uint64_t firstSector, IStorageDev& device, IDIRBuildCallback& callback) {
     const uint64_t deviceSectors = device.GetSectorCount();

@@ -77,6 +77,12 @@ CFileNode* BuildLostFiles(std::vector<LostNode> nodes, IDIRBuildCallback& callba
 CFileSystemNode* MakeNTFSVolumeRoot(int partitionNumber, uint64_t firstSector, uint32_t sectorsPerCluster,
                                     const std::u16string& label);
 
+// The volume's cluster allocation map ($Bitmap's data, record 6 found through `mftRuns`), read
+// along the record's runs; empty when the record or its runs cannot be used, shorter where a
+// run is missing. At most enough bytes for `clusters` clusters and for CClusterBitmap::kMaxUnits.
+std::vector<uint8_t> ReadVolumeBitmap(const std::vector<VcnRun>& mftRuns, const NTFSVolumeGeometry& volume,
+                                      IStorageDev& device, uint64_t clusters);
+
 // Known-volume build: the NTFS volume whose boot sector is at `firstSector` of `device`.
 // Returns the volume root ("1 NTFS") or nullptr (not NTFS, no readable $MFT, no usable
 // records, or cancelled).

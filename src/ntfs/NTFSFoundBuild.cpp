@@ -197,9 +197,11 @@ public:
         if (Cancelled(callback_) || root->GetFirstChild() == nullptr) {
             return nullptr;
         }
-        // A volume found by the scan has no trusted $Bitmap: the clusters its live files
-        // claim are what is known to be in use now.
-        AssessRecoverability(root.get(), CClusterBitmap(MappedClusters()));
+        // The $Bitmap of the MFT the candidate's $MFT record belongs to, when it can be read,
+        // plus the clusters the live files claim.
+        const std::vector<uint8_t> bitmap = VolumeBitmap();
+        AssessRecoverability(root.get(), bitmap.empty() ? CClusterBitmap(MappedClusters())
+                                                        : CClusterBitmap::FromBytes(bitmap, MappedClusters()));
         root->UpdateStatistics();
         return root;
     }
@@ -388,6 +390,19 @@ private:
             }
         }
         return true;
+    }
+
+    // The $Bitmap data of the MFT whose $MFT record the candidate holds; empty when the
+    // candidate names none or its record group was not formed.
+    std::vector<uint8_t> VolumeBitmap() {
+        for (size_t g = 0; g < groups_.size(); ++g) {
+            if (groupSectors_[g] == candidate_.mftRecordSector && groupRecordSectors_[g] > 0) {
+                NTFSVolumeGeometry geometry = volume_;
+                geometry.recordSize = groupRecordSectors_[g] * static_cast<uint32_t>(kSectorSize);
+                return ReadVolumeBitmap(groups_[g].mftRuns, geometry, device_, MappedClusters());
+            }
+        }
+        return {};
     }
 
     // The label of the $Volume record of the MFT whose $MFT record the candidate holds.

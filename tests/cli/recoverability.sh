@@ -2,8 +2,9 @@
 # Recoverability states on NTFS, FAT16 and exFAT volumes whose deleted files were then partly
 # overwritten by new files (tests/fixtures/make_overwrite_images.sh): every deleted file whose
 # saved bytes equal what was written is "good", every other one is "partly" or "overwritten";
-# the JSON carries the same state; --select-recoverable saves only the good ones. The Sleuth
-# Kit's view is printed beside ours: its "(realloc)" marks and whether icat gives back the bytes.
+# the JSON carries the same state; --select-recoverable saves only the good ones; NTFS states
+# follow the volume's $Bitmap, also when a full scan finds the volume. The Sleuth Kit's view is
+# printed beside ours: its "(realloc)" marks and whether icat gives back the bytes.
 # Usage: recoverability.sh REKVORA_CLI BUILD_DIR   (exit 77: skipped)
 set -uo pipefail
 cli=${1:?usage: recoverability.sh REKVORA_CLI BUILD_DIR}
@@ -86,6 +87,40 @@ for img in ntfs fat16 exfat; do
     fi
     echo "$img:$summary; ours good $good, not good $bad; The Sleuth Kit: $tsk; $(tail -1 "$work/$img.recover")"
 done
+# NTFS: the volume's $Bitmap counts, not only the live files: a copy whose $Bitmap marks every
+# cluster in use has every deleted file overwritten, in the known-volume build and in the build
+# of the volume a full scan finds; and the full scan gives the same states as the deleted mode.
+image="$fixtures/ntfs.img"
+if [ -f "$image" ] && command -v istat >/dev/null; then
+    for mode in deleted full; do
+        "$cli" --disk "$image" scan "$mode" --volume 0 2>/dev/null | awk -F'\t' '$6 ~ /\/f[2468]\.bin$/ {print $6 "\t" $7}' |
+            sort >"$work/ntfs.$mode.states"
+    done
+    cmp -s "$work/ntfs.deleted.states" "$work/ntfs.full.states" ||
+        { echo "ntfs: full scan states differ: $(paste "$work/ntfs.deleted.states" "$work/ntfs.full.states" | tr '\n' ' ')"; fail=1; }
+    cp "$image" "$work/allset.img"
+    python3 - "$work/allset.img" <<'PY' || { echo "ntfs: \$Bitmap not located"; fail=1; }
+import re, subprocess, sys
+out = subprocess.run(["istat", sys.argv[1], "6"], capture_output=True, text=True, check=True).stdout
+data = out[out.index("Type: $DATA"):]
+size = int(re.search(r"size: (\d+)", data).group(1))
+clusters = [int(x) for x in re.findall(r"\b\d+\b", data.split("\n", 1)[1])]
+with open(sys.argv[1], "r+b") as f:
+    for c in clusters:
+        if size <= 0:
+            break
+        f.seek(c * 4096)
+        f.write(b"\xff" * min(4096, size))
+        size -= 4096
+PY
+    allset=0
+    for mode in deleted full; do
+        states=$("$cli" --disk "$work/allset.img" scan "$mode" --volume 0 2>/dev/null |
+            awk -F'\t' '$6 ~ /\/f[2468]\.bin$/ {print $7}' | sort | uniq -c | tr -s ' ')
+        [ "$states" = " 4 overwritten" ] && allset=$((allset + 1)) || { echo "ntfs, \$Bitmap all in use, $mode: '$states'"; fail=1; }
+    done
+    echo "ntfs: with every \$Bitmap bit set, all four deleted files overwritten in $allset of 2 modes"
+fi
 [ "$made" -ge 1 ] || { echo "skip: no image could be made"; exit 77; }
 [ "$partly" -ge 1 ] || { echo "no file was found partly overwritten"; fail=1; }
 exit $fail
