@@ -317,6 +317,38 @@ for h in heads[:12]:
     raw_device += bytes((-len(raw_device)) % 512)
 seed("raw_scan", bytes(raw_device), "sample-heads")
 
+# ---- ext2/3/4 volumes, inodes, folder blocks, journals ------------------------------------------
+ext_stage = os.path.join(work, "ext-stage")
+os.makedirs(os.path.join(ext_stage, "dir", "sub"), exist_ok=True)
+for i in range(40):
+    with open(os.path.join(ext_stage, "dir", "f%02d.txt" % i), "wb") as f:
+        f.write(b"seed file %d\n" % i * (i + 1))
+with open(os.path.join(ext_stage, "big.bin"), "wb") as f:
+    f.write(bytes(range(256)) * 600)
+os.symlink("dir/f01.txt", os.path.join(ext_stage, "link"))
+for name, opts in (("ext2", ["-t", "ext2"]), ("ext4", ["-t", "ext4", "-O", "inline_data"]), ("ext3", ["-t", "ext3"])):
+    p = image(name + ".img", 4 << 20)
+    if run("mke2fs", "-q", "-F", "-b", "1024", "-d", ext_stage, *opts, p):
+        data = read(p)
+        seed("ext_superblock", data[:64 << 10], "mkfs-" + name)
+        seed("ext_journal", data, "mkfs-" + name)
+        for at in range(0, len(data), 1024):
+            block = data[at:at + 1024]
+            if block[4:6] == b"\x0c\x00" and block[8:10] == b".\x00" and block[16:18] != b"\x00\x00":
+                seed("ext_dir", b"\x00" + block, "%s-dir-%d" % (name, at // 1024))
+inode = bytearray(256)
+inode[0:2] = (0x81A4).to_bytes(2, "little")
+inode[4:8] = (3000).to_bytes(4, "little")
+inode[26:28] = (1).to_bytes(2, "little")
+inode[32:36] = (0x80000).to_bytes(4, "little")
+inode[40:52] = bytes.fromhex("0af3010004000100") + bytes(4)  # extent header: 1 entry, depth 1
+inode[52:64] = (0).to_bytes(4, "little") + (16).to_bytes(4, "little") + bytes(4)  # index -> block 16
+tree = bytearray(1024)
+tree[0:12] = bytes.fromhex("0af30200540000000000") + bytes(2)  # leaf: 2 entries, depth 0
+tree[12:24] = (0).to_bytes(4, "little") + (2).to_bytes(2, "little") + bytes(2) + (20).to_bytes(4, "little")
+tree[24:36] = (4).to_bytes(4, "little") + (1).to_bytes(2, "little") + bytes(2) + (30).to_bytes(4, "little")
+seed("ext_inode", bytes(inode) + bytes(tree), "extent-depth-1")
+
 # ---- LZNT1 chunks ------------------------------------------------------------------------------
 def chunk(data_bytes):
     """A chunk header (compressed flag, length - 3) before `data_bytes`."""
@@ -336,7 +368,8 @@ if os.path.isdir(lang):
 # Every target gets at least one seed, even without any of the tools and images above.
 for t in ("partition_table", "gpt_table", "lvm_metadata", "ldm", "ntfs_record", "ntfs_volume", "lznt1", "fat_boot", "fat_dir", "fat_volume",
           "exfat_volume", "ntfs_scan", "fat_scan", "raw_scan", "raw_carve_multimedia", "raw_carve_graphics",
-          "raw_carve_documents", "raw_carve_archives", "raw_carve_email", "raw_carve_databases", "translation_doc"):
+          "raw_carve_documents", "raw_carve_archives", "raw_carve_email", "raw_carve_databases", "translation_doc",
+          "ext_superblock", "ext_inode", "ext_dir", "ext_journal"):
     if counts.get(t, 0) == 0:
         seed(t, bytes(512), "zeros")
 

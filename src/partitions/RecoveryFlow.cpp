@@ -1,5 +1,6 @@
 #include "partitions/RecoveryFlow.h"
 
+#include "ext/ExtTreeBuilder.h"
 #include "fat/FATDirectoryBuild.h"
 #include "ntfs/CNTFSDirectoryBuilder.h"
 #include "scan/CFileStateFilter.h"
@@ -29,6 +30,11 @@ VolumeTree BuildExFat(IStorageDev& volume, IDIRBuildCallback& callback, const Sc
     return fat::BuildDeletedExFATTree(&callback, volume, 0);
 }
 
+// ext2/3/4: the live tree from the root folder with the removed entries its folders still hold.
+VolumeTree BuildExt(IStorageDev& volume, IDIRBuildCallback& callback, const ScanOptions& /*options*/) {
+    return ext::BuildExtTree(volume, 0, &callback);
+}
+
 } // namespace
 
 VolumeTreeBuilder DeletedRecoveryBuilderFor(FileSystemKind fileSystemKind) {
@@ -43,6 +49,10 @@ VolumeTreeBuilder DeletedRecoveryBuilderFor(FileSystemKind fileSystemKind) {
         return &BuildFat32;
     case FileSystemKind::exFAT:
         return &BuildExFat;
+    case FileSystemKind::EXT2:
+    case FileSystemKind::EXT3:
+    case FileSystemKind::EXT4:
+        return &BuildExt;
     default:
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "partitions/RegisterVolumeProbes.h"
 
+#include "ext/ExtProbe.h"
 #include "fat/CExFATVolume.h"
 #include "fat/CFATBootSector.h"
 #include "lvm/LvmDriveList.h"
@@ -71,6 +72,7 @@ void RegisterFileSystemProbes() {
         probes.ntfs = &ProbeNtfs;
         probes.fat = &ProbeFat;
         probes.exfat = &ProbeExFat;
+        probes.ext = &ext::ProbeExtVolume;
         SetVolumeProbes(probes);
         SetDynamicVolumeStep(&AppendManagedVolumes);
     });

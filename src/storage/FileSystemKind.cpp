@@ -16,6 +16,12 @@ const char* FileSystemKindName(FileSystemKind kind) {
         return "exFAT";
     case FileSystemKind::BitLocker:
         return "BITLOCKER";
+    case FileSystemKind::EXT2:
+        return "EXT2";
+    case FileSystemKind::EXT3:
+        return "EXT3";
+    case FileSystemKind::EXT4:
+        return "EXT4";
     case FileSystemKind::Unknown:
         break;
     }

@@ -14,9 +14,13 @@ enum class FileSystemKind : int {
     Unknown = 7,
     exFAT = 8,
     BitLocker = 9,
+    EXT2 = 10,
+    EXT3 = 11,
+    EXT4 = 12,
 };
 
-// Display name: "FAT12", "FAT16", "FAT32", "NTFS", "RAW", "exFAT", "BITLOCKER"; "UNKNOWN" for
+// Display name: "FAT12", "FAT16", "FAT32", "NTFS", "RAW", "exFAT", "BITLOCKER", "EXT2", "EXT3",
+// "EXT4"; "UNKNOWN" for
 // Unknown and for any value outside the list.
 const char* FileSystemKindName(FileSystemKind kind);
 
@@ -27,4 +31,9 @@ FileSystemKind FileSystemKindOfPartitionType(uint8_t typeByte);
 constexpr bool IsFatKind(FileSystemKind kind) {
     return kind == FileSystemKind::FAT12 || kind == FileSystemKind::FAT16 ||
            kind == FileSystemKind::FAT32;
+}
+
+// True for ext2, ext3 and ext4.
+constexpr bool IsExtKind(FileSystemKind kind) {
+    return kind == FileSystemKind::EXT2 || kind == FileSystemKind::EXT3 || kind == FileSystemKind::EXT4;
 }

@@ -64,7 +64,7 @@ bool IdentifyVolume(VolumeInfo& info, IStorageDev& device, uint64_t start) {
         return true;
     }
     info.label.clear();
-    if (run(probes.exfat)) {
+    if (run(probes.exfat) || run(probes.ext)) {
         return true;
     }
     return run(&ProbeBitLocker);

@@ -28,6 +28,7 @@ struct VolumeProbes {
     VolumeProbeFn ntfs = nullptr;
     VolumeProbeFn fat = nullptr;
     VolumeProbeFn exfat = nullptr;
+    VolumeProbeFn ext = nullptr;
 };
 
 // Installs the file-system probes (any may be null: that kind is then not recognised).

@@ -1,0 +1,25 @@
+#include "ext/ExtProbe.h"
+
+#include "ext/CExtFileProperties.h"
+#include "ext/ExtVolume.h"
+
+namespace ext {
+
+bool ProbeExtVolume(IStorageDev& device, uint64_t startSector, VolumeInfo& info) {
+    ExtVolume vol;
+    if (!vol.Open(device, startSector)) {
+        return false;
+    }
+    const Superblock& sb = vol.Super();
+    info.type = KindOf(sb);
+    info.size = sb.blocksCount * sb.SectorsPerBlock();
+    info.sectorsPerCluster = 0;
+    std::u16string label = NameBytesToUtf16(sb.label);
+    if (label.size() > VolumeInfo::kLabelMax) {
+        label.resize(VolumeInfo::kLabelMax);
+    }
+    info.label = std::move(label);
+    return true;
+}
+
+} // namespace ext
