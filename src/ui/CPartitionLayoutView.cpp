@@ -121,6 +121,9 @@ QString PartitionKindName(FileSystemKind kind) {
     case 6: return QStringLiteral("RAW");
     case 7: return QStringLiteral("Unknown");
     case 8: return QStringLiteral("exFAT");
+    case 10: return QStringLiteral("EXT2");
+    case 11: return QStringLiteral("EXT3");
+    case 12: return QStringLiteral("EXT4");
     default: return {};
     }
 }

@@ -2,7 +2,8 @@
 # rekvora-cli "volumes", "scan deleted" and "recover deleted" on ext2, ext3 and ext4 volumes made
 # by mkfs.ext* and the kernel (tests/fixtures/make_ext_images.sh): the volume shows as EXT2/3/4
 # with its label, every deleted file of the manifest (deleted by debugfs on ext2, by the kernel on
-# ext3/ext4) is listed with its path and size and saved byte-exact. The Sleuth Kit's count of
+# ext3/ext4) is listed with its path and size and saved byte-exact, unless a later file took its
+# blocks ("reused": listed, not saved). The Sleuth Kit's count of
 # deleted names that still lead to a file (fls -r -p -d) is printed beside ours.
 # Usage: ext_deleted.sh REKVORA_CLI BUILD_DIR   (exit 77: skipped)
 set -uo pipefail
@@ -33,14 +34,21 @@ for img in ext2 ext3 ext4; do
     fi
     "$cli" --disk "$image" scan deleted --volume 0 >"$work/$img.scan" || { echo "$img: scan failed"; fail=1; continue; }
     mkdir -p "$work/$img.out"
-    "$cli" --disk "$image" recover deleted --volume 0 --dest "$work/$img.out" --yes >"$work/$img.recover" 2>&1 ||
-        { echo "$img: recover failed"; cat "$work/$img.recover"; fail=1; continue; }
+    # Files whose blocks were taken again are listed without data: their saves fail, nothing else.
+    reused=$(grep -c '^reused	' "$image.manifest.tsv")
+    "$cli" --disk "$image" recover deleted --volume 0 --dest "$work/$img.out" --yes >"$work/$img.recover" 2>&1
+    if ! tail -1 "$work/$img.recover" | grep -q "failed $reused,"; then
+        echo "$img: recover: $(tail -1 "$work/$img.recover"), expected $reused failed"
+        cat "$work/$img.recover"
+        fail=1
+        continue
+    fi
     top="$work/$img.out/Root/1 $fs"
     checked=0
     wanted=0
     while IFS=$'\t' read -r state size sha path; do
-        [ "$state" = deleted ] || [ "$state" = removed ] || continue
-        wanted=$((wanted + 1))
+        [ "$state" = deleted ] || [ "$state" = removed ] || [ "$state" = reused ] || continue
+        [ "$state" = reused ] || wanted=$((wanted + 1))
         row=$(awk -F'\t' -v p="Root/1 $fs/$path" '$6 == p' "$work/$img.scan" | head -1)
         if [ -z "$row" ]; then
             echo "$img: deleted file not listed: $path"
@@ -51,6 +59,7 @@ for img in ext2 ext3 ext4; do
             echo "$img: $path listed with size $(echo "$row" | cut -f3), expected $size"
             fail=1
         fi
+        [ "$state" != reused ] || continue
         got=$(sha256sum <"$top/$path" 2>/dev/null | cut -c1-64)
         if [ "$got" != "$sha" ]; then
             echo "$img: $path saved with different content"

@@ -18,14 +18,17 @@ TEST(FileSystemKind, CodesAndNamesAreFixed) {
         {FileSystemKind::FAT32, 2, "FAT32"}, {FileSystemKind::NTFS, 3, "NTFS"},
         {FileSystemKind::RAW, 6, "RAW"},     {FileSystemKind::Unknown, 7, "UNKNOWN"},
         {FileSystemKind::exFAT, 8, "exFAT"}, {FileSystemKind::BitLocker, 9, "BITLOCKER"},
+        {FileSystemKind::EXT2, 10, "EXT2"},  {FileSystemKind::EXT3, 11, "EXT3"},
+        {FileSystemKind::EXT4, 12, "EXT4"},
     };
     for (const auto& c : table) {
         EXPECT_EQ(static_cast<int>(c.kind), c.code) << c.name;
         EXPECT_STREQ(FileSystemKindName(c.kind), c.name);
         EXPECT_EQ(IsFatKind(c.kind), c.code <= 2) << c.name;
+        EXPECT_EQ(IsExtKind(c.kind), c.code >= 10) << c.name;
     }
     // A value read from elsewhere that names no kind prints as unknown.
-    for (int code : {4, 5, 10, 42, -1}) {
+    for (int code : {4, 5, 13, 42, -1}) {
         EXPECT_STREQ(FileSystemKindName(static_cast<FileSystemKind>(code)), "UNKNOWN") << code;
     }
 }
