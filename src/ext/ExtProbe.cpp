@@ -6,11 +6,11 @@
 namespace ext {
 
 bool ProbeExtVolume(IStorageDev& device, uint64_t startSector, VolumeInfo& info) {
-    ExtVolume vol;
-    if (!vol.Open(device, startSector)) {
+    const auto found = FindSuperblock(device, startSector);
+    if (!found) {
         return false;
     }
-    const Superblock& sb = vol.Super();
+    const Superblock& sb = *found;
     info.type = KindOf(sb);
     info.size = sb.blocksCount * sb.SectorsPerBlock();
     info.sectorsPerCluster = 0;

@@ -267,6 +267,33 @@ bool ExtVolume::ReadBlock(uint64_t block, std::vector<uint8_t>& out) {
     return true;
 }
 
+namespace {
+std::optional<Superblock> ReadSuperblockAt(IStorageDev& device, uint64_t startSector, uint64_t offset) {
+    std::vector<uint8_t> buf(2048);
+    const uint64_t first = startSector + offset / 512;
+    if (!device.ReadSectors(buf.data(), first, 2)) {
+        return std::nullopt;
+    }
+    return ParseSuperblock(buf);
+}
+} // namespace
+
+std::optional<Superblock> FindSuperblock(IStorageDev& device, uint64_t startSector) {
+    auto primary = ReadSuperblockAt(device, startSector, kSuperblockOffset);
+    if (primary && primary->checksumOk) {
+        return primary;
+    }
+    for (uint32_t log = kMinBlockLog; log <= kMaxBlockLog; ++log) {
+        const uint64_t blockSize = 1024ull << log;
+        const uint64_t block = (log == 0 ? 1 : 0) + blockSize * 8;
+        auto backup = ReadSuperblockAt(device, startSector, block * blockSize);
+        if (backup && backup->blockSize == blockSize && backup->blockGroupNr == 1 && backup->checksumOk) {
+            return backup;
+        }
+    }
+    return primary;
+}
+
 bool ExtVolume::Open(IStorageDev& device, uint64_t startSector) {
     device_ = &device;
     start_ = startSector;

@@ -102,6 +102,11 @@ struct Inode {
 // bits of `extra`, plus the nanoseconds of `extra`'s upper 30 bits.
 uint64_t ExtTimeToFileTime(uint32_t seconds, std::optional<uint32_t> extra);
 
+// The superblock of the volume at `startSector`: the primary when it holds (and its checksum,
+// if any, agrees), else the backup of group 1 found by trying each block size, else a primary
+// whose checksum differs. No group descriptor is read.
+std::optional<Superblock> FindSuperblock(IStorageDev& device, uint64_t startSector);
+
 class ExtVolume {
 public:
     // Reads and checks the superblock (the primary, else the backup of group 1 found by

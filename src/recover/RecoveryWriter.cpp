@@ -295,7 +295,7 @@ void SetAttributes(const std::string& path, const IFileProperties& file) {
 } // namespace
 
 std::string NameToUtf8(const char16_t* name) {
-    return name == nullptr ? std::string() : Utf16ToUtf8(std::u16string_view(name));
+    return name == nullptr ? std::string() : Utf16ToNameBytes(std::u16string_view(name));
 }
 
 namespace {

@@ -76,5 +76,6 @@ bool PrepareOutputFile(std::string& outPath, const std::string& rootDestination,
 // "base_000.ext" ... "base_999.ext" in `folder`; false when all exist or another error occurs.
 bool CreateNumberedFile(std::string& outPath, const std::string& folder, const std::string& name);
 
-// UTF-8 of a NUL-terminated found-file name; empty for null.
+// UTF-8 of a NUL-terminated found-file name (bytes of a name that was not UTF-8, kept as lone
+// surrogates U+DC80..U+DCFF, given back as they were); empty for null.
 std::string NameToUtf8(const char16_t* name);

@@ -29,3 +29,28 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     }
     return out;
 }
+
+std::string Utf16ToNameBytes(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const bool last = i == text.size();
+        const bool high = !last && text[i] >= 0xD800 && text[i] <= 0xDBFF;
+        const bool paired = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (paired) {
+            ++i;
+            continue;
+        }
+        // A lone surrogate of the escaped range (never the second half of a pair, skipped above).
+        const bool escaped = !last && text[i] >= 0xDC80 && text[i] <= 0xDCFF;
+        if (last || escaped) {
+            out += Utf16ToUtf8(text.substr(from, i - from));
+            if (escaped) {
+                out.push_back(static_cast<char>(text[i] - 0xDC00));
+            }
+            from = i + 1;
+        }
+    }
+    return out;
+}

@@ -3,7 +3,7 @@
 # by mkfs.ext* and the kernel (tests/fixtures/make_ext_images.sh): the volume shows as EXT2/3/4
 # with its label, every deleted file of the manifest (deleted by debugfs on ext2, by the kernel on
 # ext3/ext4) is listed with its path and size and saved byte-exact, unless a later file took its
-# blocks ("reused": listed, not saved). The Sleuth Kit's count of
+# blocks ("reused": listed, not saved). A name that is not UTF-8 is saved with its own bytes. The Sleuth Kit's count of
 # deleted names that still lead to a file (fls -r -p -d) is printed beside ours.
 # Usage: ext_deleted.sh REKVORA_CLI BUILD_DIR   (exit 77: skipped)
 set -uo pipefail
@@ -11,7 +11,7 @@ cli=${1:?usage: ext_deleted.sh REKVORA_CLI BUILD_DIR}
 build=${2:?usage: ext_deleted.sh REKVORA_CLI BUILD_DIR}
 src=${REKVORA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 script="$src/tests/fixtures/make_ext_images.sh"
-for tool in mkfs.ext4 debugfs sha256sum; do
+for tool in mkfs.ext4 debugfs sha256sum python3; do
     command -v "$tool" >/dev/null || { echo "skip: $tool missing"; exit 77; }
 done
 fixtures="$build/fixtures/ext-$(sha256sum "$script" | cut -c1-12)"
@@ -49,7 +49,9 @@ for img in ext2 ext3 ext4; do
     while IFS=$'\t' read -r state size sha path; do
         [ "$state" = deleted ] || [ "$state" = removed ] || [ "$state" = reused ] || continue
         [ "$state" = reused ] || wanted=$((wanted + 1))
-        row=$(awk -F'\t' -v p="Root/1 $fs/$path" '$6 == p' "$work/$img.scan" | head -1)
+        # Listed names show a byte that is not UTF-8 as U+FFFD; the saved name has the byte.
+        shown=$(printf '%s' "$path" | python3 -c 'import sys; sys.stdout.write(sys.stdin.buffer.read().decode("utf-8", "replace"))')
+        row=$(awk -F'\t' -v p="Root/1 $fs/$shown" '$6 == p' "$work/$img.scan" | head -1)
         if [ -z "$row" ]; then
             echo "$img: deleted file not listed: $path"
             fail=1
@@ -71,7 +73,7 @@ for img in ext2 ext3 ext4; do
     ours=$(grep -c '^f	1	' "$work/$img.scan")
     tsk="-"
     if command -v fls >/dev/null; then
-        tsk=$(fls -r -p -d "$image" 2>/dev/null | grep -v '\$OrphanFiles' | grep '^r/r' | grep -vc ' 0:')
+        tsk=$(fls -r -p -d "$image" 2>/dev/null | grep -av '\$OrphanFiles' | grep -a '^r/r' | grep -avc ' 0:')
     fi
     echo "$img: deleted files listed: ours $ours; The Sleuth Kit names with an inode $tsk; byte-exact $checked of $wanted; $(tail -1 "$work/$img.recover")"
 done

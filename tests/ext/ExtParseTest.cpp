@@ -2,9 +2,11 @@
 // metadata checksum taken as evidence only, folder blocks with removed entries in their gaps
 // (and a broken record-length chain), 64 KiB record lengths, journal tags of each format.
 
+#include "ext/CExtFileProperties.h"
 #include "ext/ExtJournal.h"
 #include "ext/ExtStructs.h"
 #include "ext/ExtVolume.h"
+#include "scan/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,18 @@ TEST(ExtJournal, TagFormats) {
     }
     PutBe32(sb, 12, 4096);
     EXPECT_FALSE(ext::ParseJournalSuperblock(sb, 1024)); // block size differs from the volume's
+}
+
+TEST(ExtNames, BytesThatAreNotUtf8SurviveTheRoundTrip) {
+    const std::string names[] = {"plain.txt", "caf\xc3\xa9", "bad\xffname", "\xc3", "\xed\xa0\x80x", "\xf0\x9f\x98\x80",
+                                 "\xc0\xaf", "\x80\x80\xfe"};
+    for (const std::string& n : names) {
+        const std::u16string shown = ext::NameBytesToUtf16(n);
+        EXPECT_EQ(Utf16ToNameBytes(shown), n);
+        // Shown text is valid UTF-8 with U+FFFD for each byte that was not.
+        EXPECT_EQ(Utf16ToUtf8(shown).find('\xff'), std::string::npos);
+    }
+    EXPECT_EQ(ext::NameBytesToUtf16("caf\xc3\xa9"), u"caf\u00e9");
 }
 
 } // namespace
