@@ -7,6 +7,7 @@
 #include "scan/CFileSystemNode.h"
 #include "scan/CMyFileProperties.h"
 #include "scan/IDIRBuildCallback.h"
+#include "scan/Recoverability.h"
 #include "storage/ByteReader.h"
 
 #include <algorithm>
@@ -543,9 +544,8 @@ private:
         if (!ok || (deleted && !any)) {
             return props; // no usable map: listed without data
         }
-        if (deleted && !DataBlocksFree(extents)) {
-            return props; // blocks taken again
-        }
+        // A deleted file keeps its map even where blocks were taken again: the recoverability
+        // assessment measures that share against InUseNow.
         auto list = std::make_unique<CExtDataRunList>();
         for (const auto& x : extents) {
             list->AppendExtent(x);
@@ -557,18 +557,54 @@ private:
         return props;
     }
 
-    bool DataBlocksFree(const std::vector<Extent>& extents) {
-        for (const auto& x : extents) {
-            if (x.start == kSparseExtentStart) {
+public:
+    // The blocks in use now, for the recoverability of deleted files: the block bitmaps, or-ed
+    // with the newest journal copy of each, and every block the journal holds a metadata copy of
+    // (a folder, extent-tree or inode-table block then). The live files' blocks are added by the
+    // assessment itself.
+    CClusterBitmap InUseNow() {
+        const Superblock& sb = vol_.Super();
+        CClusterBitmap map(std::min<uint64_t>(sb.blocksCount, CClusterBitmap::kMaxUnits));
+        std::vector<uint8_t> bitmap;
+        for (uint32_t g = 0; g < vol_.Groups().size(); ++g) {
+            const GroupDesc& gd = vol_.Groups()[g];
+            const uint64_t first = sb.firstDataBlock + uint64_t{g} * sb.blocksPerGroup;
+            if (first >= map.Size()) {
+                break;
+            }
+            if (gd.blockBitmap == 0 || (gd.flags & kBgBlockUninit)) {
                 continue;
             }
-            for (uint64_t i = 0; i < x.length; ++i) {
-                if (!BlockFreeForDeleted(static_cast<uint64_t>(x.start) + i)) {
-                    return false;
+            if (vol_.ReadBlock(gd.blockBitmap, bitmap)) {
+                SetBits(map, first, bitmap, sb.blocksPerGroup);
+            }
+            if (hasJournal_) {
+                const auto copies = journal_.CopiesOf(gd.blockBitmap);
+                if (!copies.empty() && journal_.Read(vol_, copies.back(), bitmap)) {
+                    SetBits(map, first, bitmap, sb.blocksPerGroup);
                 }
             }
         }
-        return true;
+        if (hasJournal_) {
+            for (const JournalCopy& c : journal_.Copies()) {
+                map.Set(c.fsBlock);
+            }
+        }
+        return map;
+    }
+
+private:
+    static void SetBits(CClusterBitmap& map, uint64_t first, const std::vector<uint8_t>& bits, uint32_t count) {
+        const uint64_t n = std::min<uint64_t>(count, uint64_t{bits.size()} * 8);
+        for (uint64_t i = 0; i < n; ++i) {
+            if (bits[i / 8] == 0) {
+                i |= 7; // a whole free byte
+                continue;
+            }
+            if ((bits[i / 8] >> (i % 8)) & 1) {
+                map.Set(first + i);
+            }
+        }
     }
 
     // Regular files the journal still maps that no name reached, by inode number.
@@ -644,6 +680,7 @@ VolumeTree BuildExtTree(IStorageDev& device, uint64_t start, IDIRBuildCallback* 
     if (!builder.Run()) {
         return nullptr;
     }
+    AssessRecoverability(root.get(), builder.InUseNow());
     return root;
 }
 

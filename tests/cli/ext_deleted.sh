@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # rekvora-cli "volumes", "scan deleted" and "recover deleted" on ext2, ext3 and ext4 volumes made
 # by mkfs.ext* and the kernel (tests/fixtures/make_ext_images.sh): the volume shows as EXT2/3/4
-# with its label, every deleted file of the manifest (deleted by debugfs on ext2, by the kernel on
-# ext3/ext4) is listed with its path and size and saved byte-exact, unless a later file took its
-# blocks ("reused": listed, not saved). A name that is not UTF-8 is saved with its own bytes. The Sleuth Kit's count of
-# deleted names that still lead to a file (fls -r -p -d) is printed beside ours.
+# with its label; every deleted file of the manifest (deleted by debugfs on ext2, by the kernel on
+# ext3/ext4) is listed with its path and size, marked good and saved byte-exact, unless a later
+# file took its blocks ("reused": marked partly overwritten or overwritten). A name that is not
+# UTF-8 is saved with its own bytes. The Sleuth Kit's count of deleted names that still lead to
+# an inode (fls -r -p -d) is printed beside ours.
 # Usage: ext_deleted.sh REKVORA_CLI BUILD_DIR   (exit 77: skipped)
 set -uo pipefail
 cli=${1:?usage: ext_deleted.sh REKVORA_CLI BUILD_DIR}
@@ -34,15 +35,8 @@ for img in ext2 ext3 ext4; do
     fi
     "$cli" --disk "$image" scan deleted --volume 0 >"$work/$img.scan" || { echo "$img: scan failed"; fail=1; continue; }
     mkdir -p "$work/$img.out"
-    # Files whose blocks were taken again are listed without data: their saves fail, nothing else.
-    reused=$(grep -c '^reused	' "$image.manifest.tsv")
-    "$cli" --disk "$image" recover deleted --volume 0 --dest "$work/$img.out" --yes >"$work/$img.recover" 2>&1
-    if ! tail -1 "$work/$img.recover" | grep -q "failed $reused,"; then
-        echo "$img: recover: $(tail -1 "$work/$img.recover"), expected $reused failed"
-        cat "$work/$img.recover"
-        fail=1
-        continue
-    fi
+    "$cli" --disk "$image" recover deleted --volume 0 --dest "$work/$img.out" --yes >"$work/$img.recover" 2>&1 ||
+        { echo "$img: recover failed"; cat "$work/$img.recover"; fail=1; continue; }
     top="$work/$img.out/Root/1 $fs"
     checked=0
     wanted=0
@@ -61,7 +55,18 @@ for img in ext2 ext3 ext4; do
             echo "$img: $path listed with size $(echo "$row" | cut -f3), expected $size"
             fail=1
         fi
-        [ "$state" != reused ] || continue
+        if [ "$state" = reused ]; then
+            # Saved, but marked as (partly) overwritten in the listing's last column.
+            case $(echo "$row" | awk -F'\t' '{print $NF}') in
+            partly* | overwritten*) ;;
+            *) echo "$img: $path, whose blocks a later file took, listed as '$(echo "$row" | awk -F'\t' '{print $NF}')'"; fail=1 ;;
+            esac
+            continue
+        fi
+        if [ "$(echo "$row" | awk -F'\t' '{print $NF}')" != good ]; then
+            echo "$img: $path listed as '$(echo "$row" | awk -F'\t' '{print $NF}')', expected good"
+            fail=1
+        fi
         got=$(sha256sum <"$top/$path" 2>/dev/null | cut -c1-64)
         if [ "$got" != "$sha" ]; then
             echo "$img: $path saved with different content"
@@ -75,6 +80,6 @@ for img in ext2 ext3 ext4; do
     if command -v fls >/dev/null; then
         tsk=$(fls -r -p -d "$image" 2>/dev/null | grep -av '\$OrphanFiles' | grep -a '^r/r' | grep -avc ' 0:')
     fi
-    echo "$img: deleted files listed: ours $ours; The Sleuth Kit names with an inode $tsk; byte-exact $checked of $wanted; $(tail -1 "$work/$img.recover")"
+    echo "$img: deleted files listed: ours $ours; The Sleuth Kit names with an inode $tsk; byte-exact $checked of $wanted; $(grep '^saved' "$work/$img.recover"); $(grep '^skipped' "$work/$img.recover")"
 done
 exit $fail

@@ -175,9 +175,11 @@ TEST_P(ExtImages, EveryFileListedAndReadBack) {
             // journal's older copies); a file whose blocks were taken again has no data to give.
             EXPECT_EQ(live, nullptr);
             if (m.state == "reused") {
-                if (deleted != nullptr) {
-                    EXPECT_EQ(deleted->GetFoundFile()->GetDataRunList(), nullptr);
-                }
+                // Listed, and marked as (partly) overwritten, never as good.
+                ASSERT_NE(deleted, nullptr);
+                const Recoverability kind = deleted->GetRecoverability().kind;
+                EXPECT_TRUE(kind == Recoverability::Partly || kind == Recoverability::Overwritten)
+                    << RecoverabilityWord(kind);
                 continue;
             }
             removed += m.state == "removed";
@@ -188,6 +190,8 @@ TEST_P(ExtImages, EveryFileListedAndReadBack) {
         EXPECT_EQ(f->GetFileSize(), m.size);
         EXPECT_EQ((f->GetAttributes() & ext::kExtLinkAttribute) != 0, m.state == "link");
         EXPECT_NE(f->GetModificationTime(), 0u);
+        EXPECT_EQ(node->GetRecoverability().kind, m.size == 0 ? node->GetRecoverability().kind : Recoverability::Good)
+            << RecoverabilityWord(node->GetRecoverability().kind);
         std::vector<uint8_t> data;
         EXPECT_TRUE(ReadFileToMemory(dev, *node, data, 1ull << 30));
         wanted.push_back(&m);
