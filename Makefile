@@ -28,7 +28,7 @@ PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 
 # The benchmarks' own packages: foremost, a peer of the carving comparison, and the tools that
 # make the second carving sample set (bench/make_carving_samples.sh).
-BENCH_PACKAGES := foremost p7zip-full zip lame ffmpeg imagemagick gcab \
+BENCH_PACKAGES := foremost p7zip-full zip lame ffmpeg imagemagick gcab extundelete ext4magic \
 	libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 
 export CCACHE_BASEDIR := $(CURDIR)

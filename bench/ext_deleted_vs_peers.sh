@@ -6,11 +6,11 @@
 #   ours         rekvora-cli recover deleted
 #   tsk          fls -r -p -d names with an inode, each read with icat
 #   extundelete  extundelete --restore-all (when installed)
-#   ext4magic    ext4magic -r -a 0 (when installed)
+#   ext4magic    ext4magic -m (when installed)
 #   photorec     photorec /cmd ... search (content only, when installed)
 # Usage: bench/ext_deleted_vs_peers.sh BUILD_DIR   (as root: the fixture script loop-mounts)
 set -uo pipefail
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 cli=${REKVORA_CLI:-$build/src/cli/rekvora-cli}
 fixtures="$build/fixtures/ext-$(sha256sum "$src/tests/fixtures/make_ext_images.sh" | cut -c1-12)"
@@ -26,7 +26,7 @@ score() { # image manifest out-dir path-prefix
         [ "$state" = deleted ] || [ "$state" = removed ] || continue
         if [ -f "$out/$prefix$path" ] && [ "$(sha256sum <"$out/$prefix$path" | cut -c1-64)" = "$sha" ]; then
             exact=$((exact + 1))
-        elif grep -q "^$sha" "$work/sums"; then
+        elif grep -aq "^$sha" "$work/sums"; then
             content=$((content + 1))
         else
             missed=$((missed + 1))
@@ -47,7 +47,7 @@ for img in ext2 ext3 ext4; do
 
     out="$work/$img-tsk"
     mkdir -p "$out"
-    fls -r -p -d "$image" 2>/dev/null | grep '^r/r' | grep -v '\$OrphanFiles' | while IFS=$'\t' read -r meta path; do
+    fls -r -p -d "$image" 2>/dev/null | grep -a '^r/r' | grep -av '\$OrphanFiles' | while IFS=$'\t' read -r meta path; do
         inode=$(echo "$meta" | sed 's/.* \([0-9]*\)\(([^)]*)\)\?:$/\1/')
         [ -n "$inode" ] && [ "$inode" != 0 ] || continue
         mkdir -p "$out/$(dirname "$path")"
@@ -64,12 +64,12 @@ for img in ext2 ext3 ext4; do
     if command -v ext4magic >/dev/null; then
         out="$work/$img-ext4magic"
         mkdir -p "$out"
-        timeout 600 ext4magic "$image" -r -a 0 -d "$out" >/dev/null 2>&1
+        timeout 600 ext4magic "$image" -m -d "$out" >/dev/null 2>&1
         printf '%s\text4magic\t%s\n' "$img" "$(score "$image" "$manifest" "$out" "")"
     fi
     if command -v photorec >/dev/null; then
         out="$work/$img-photorec"
-        timeout 600 photorec /log /d "$out/rec" /cmd "$image" options,paranoid,search >/dev/null 2>&1
+        timeout 600 photorec /log /d "$out/rec" /cmd "$image" partition_none,fileopt,everything,enable,search >/dev/null 2>&1
         printf '%s\tphotorec\t%s\n' "$img" "$(score "$image" "$manifest" "$out" "")"
     fi
 done
