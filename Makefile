@@ -26,7 +26,8 @@ PACKAGES := build-essential cmake ninja-build ccache pkg-config git python3 \
 	sleuthkit testdisk time attr openssl zlib1g-dev \
 	clang libclang-rt-dev libfuse3-dev gddrescue lvm2 e2fsprogs
 
-# The benchmarks' own packages: foremost, a peer of the carving comparison, and the tools that
+# The benchmarks' own packages: foremost, a peer of the carving comparison, extundelete and
+# ext4magic, peers of the ext comparison (bench/ext_deleted_vs_peers.sh), and the tools that
 # make the second carving sample set (bench/make_carving_samples.sh).
 BENCH_PACKAGES := foremost p7zip-full zip lame ffmpeg imagemagick gcab extundelete ext4magic \
 	libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
