@@ -298,7 +298,10 @@ bool ExtVolume::Open(IStorageDev& device, uint64_t startSector) {
     device_ = &device;
     start_ = startSector;
     groups_.clear();
-    tableCacheBlock_ = inodeBitmapBlock_ = blockBitmapBlock_ = ~0ull;
+    inodeBitmapBlock_ = blockBitmapBlock_ = ~0ull;
+    for (TableSlot& slot : tableCache_) {
+        slot.block = ~0ull;
+    }
     std::vector<uint8_t> buf;
     std::optional<Superblock> primary;
     if (ReadBytes(kSuperblockOffset, sizeof(SuperblockLayout), buf)) {
@@ -416,15 +419,16 @@ bool ExtVolume::ReadInode(uint32_t number, Inode& out) {
     if (!InodeLocation(number, block, offset)) {
         return false;
     }
-    if (block != tableCacheBlock_) {
-        if (!ReadBlock(block, tableCache_)) {
-            tableCacheBlock_ = ~0ull;
+    TableSlot& slot = tableCache_[block % kTableCacheSlots];
+    if (slot.block != block) {
+        if (!ReadBlock(block, slot.bytes)) {
+            slot.block = ~0ull;
             return false;
         }
-        tableCacheBlock_ = block;
+        slot.block = block;
     }
     out.number = number;
-    out.raw.assign(tableCache_.begin() + offset, tableCache_.begin() + offset + sb_.inodeSize);
+    out.raw.assign(slot.bytes.begin() + offset, slot.bytes.begin() + offset + sb_.inodeSize);
     return true;
 }
 

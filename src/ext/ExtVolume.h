@@ -160,8 +160,14 @@ private:
     Superblock sb_;
     std::vector<GroupDesc> groups_;
     uint64_t bytesRead_ = 0;
-    std::vector<uint8_t> tableCache_;
-    uint64_t tableCacheBlock_ = ~0ull;
+    // Inode-table blocks, direct-mapped by block number: the entries of a folder name inodes in
+    // hash order, spread over the table blocks of the folder's group.
+    static constexpr size_t kTableCacheSlots = 128;
+    struct TableSlot {
+        uint64_t block = ~0ull;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<TableSlot> tableCache_ = std::vector<TableSlot>(kTableCacheSlots);
     std::vector<uint8_t> inodeBitmapCache_;
     uint64_t inodeBitmapBlock_ = ~0ull;
     std::vector<uint8_t> blockBitmapCache_;
