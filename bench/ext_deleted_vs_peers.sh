@@ -69,7 +69,9 @@ for img in ext2 ext3 ext4; do
     fi
     if command -v photorec >/dev/null; then
         out="$work/$img-photorec"
-        timeout 600 photorec /log /d "$out/rec" /cmd "$image" partition_none,fileopt,everything,enable,search >/dev/null 2>&1
+        mkdir -p "$out"
+        # PhotoRec leaves its log and session in the current folder: run it in its own.
+        (cd "$work" && timeout 600 photorec /log /d "$out/rec" /cmd "$image" partition_none,fileopt,everything,enable,search >/dev/null 2>&1)
         printf '%s\tphotorec\t%s\n' "$img" "$(score "$image" "$manifest" "$out" "")"
     fi
 done
