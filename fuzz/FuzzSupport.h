@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the fuzz targets: the input as a memory device, a log sink that formats
-// every message and drops it, and the one-time set-up of the engine (file-system probes,
-// scan settings). Every target includes this and defines LLVMFuzzerTestOneInput.
+// every message and drops it, the one-time set-up of the engine (the log) and the volume
+// registry the programs make at start. Every target includes this and defines LLVMFuzzerTestOneInput.
 
 #include "base/Log.h"
 #include "partitions/RegisterVolumeProbes.h"
@@ -27,10 +27,15 @@ inline void InitEngineOnce() {
     static const bool done = [] {
         static DiscardLog sink;
         logging_internal::InstallForTests(&sink, 0);
-        RegisterFileSystemProbes();
         return true;
     }();
     (void)done;
+}
+
+// The engine's file-system probes and volume-manager steps, made once.
+inline const VolumeRegistry& Registry() {
+    static const VolumeRegistry registry = MakeVolumeRegistry();
+    return registry;
 }
 
 // The input padded with zeros to whole sectors (at least `minSectors`), as a device.

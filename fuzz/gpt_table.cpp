@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CMemoryDev dev(std::move(disk));
     std::vector<PartitionRecord> list;
-    AnalysePartitionTable(dev, list);
+    AnalysePartitionTable(dev, fuzz::Registry(), list);
     for (auto& p : list) {
         if (p.device) {
             uint8_t sector[kSectorSize];

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ldm::FindPrivHead(a, head);
     IsLdmDisk(a);
     std::vector<DynamicVolumeEntry> volumes;
-    BuildDynamicVolumes({&a}, volumes);
+    BuildDynamicVolumes({&a}, fuzz::Registry(), volumes);
     for (auto& v : volumes) {
         if (v.device) {
             uint8_t sector[kSectorSize];

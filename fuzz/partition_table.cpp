@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InitEngineOnce();
     CMemoryDev disk(fuzz::SectorBytes(data, size));
     std::vector<PartitionRecord> list;
-    AnalysePartitionTable(disk, list);
+    AnalysePartitionTable(disk, fuzz::Registry(), list);
     for (auto& p : list) {
         if (p.device) {
             uint8_t sector[kSectorSize];

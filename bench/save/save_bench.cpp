@@ -103,7 +103,7 @@ struct Session {
         TreeHandle tree(MakeRootAbove(volume.release()));
         root = tree.get();
         std::printf("tree built in %.2f s (not measured)\n", static_cast<double>(clock.elapsed()) / 1000.0);
-        frame = new CDRMainFrame;
+        frame = new CDRMainFrame(VolumeRegistry {});
         frame->resize(1000, 720);
         frame->show();
         page = new CDRFileBrowserPage(frame->Controller(), static_cast<QWidget*>(frame->Pages()), std::move(tree), &device,

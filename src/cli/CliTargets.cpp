@@ -68,7 +68,7 @@ void LoadDriveLists(DriveLists& lists, bool withVolumes) {
     ClearDriveLists(lists.volumes, lists.disks);
     EnumerateDisks(lists.disks);
     if (withVolumes) {
-        EnumerateVolumes(lists.disks, lists.volumes);
+        EnumerateVolumes(lists.disks, lists.volumes, lists.registry);
         lists.loaded = true;
     }
 }

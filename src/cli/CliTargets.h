@@ -7,6 +7,7 @@
 //   scan(*target.device, ...);
 
 #include "cli/CliCommand.h"
+#include "partitions/RegisterVolumeProbes.h"
 #include "storage/DriveList.h"
 
 #include <string>
@@ -23,9 +24,11 @@ struct DriveLists {
     DiskList disks;
     VolumeList volumes;
     bool loaded = false;
+    // The file systems and volume managers the lists recognise.
+    VolumeRegistry registry = MakeVolumeRegistry();
 };
 
-// Registers the file-system probes, checks the disk sources named with --disk or
+// Checks the disk sources named with --disk or
 // REKVORA_DISKS (UsageError for one that is missing, unreadable, a directory or empty) and
 // fills the lists; the volume list only when `withVolumes`. A second call does nothing.
 void LoadDriveLists(DriveLists& lists, bool withVolumes = true);

@@ -2,7 +2,6 @@
 #include "app/CDRConfig.h"
 #include "base/Log.h"
 #include "cli/CliCommand.h"
-#include "partitions/RegisterVolumeProbes.h"
 #include "platform/DiskSources.h"
 #include "platform/ProgramFolder.h"
 #include "storage/PartitionTable.h"
@@ -51,7 +50,6 @@ void PrintUsage(FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    RegisterFileSystemProbes();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::string> disks;
     size_t i = 0;

@@ -2,7 +2,7 @@
 
 #include "base/Log.h"
 #include "lvm/LvmVolumes.h"
-#include "storage/VolumeProbes.h"
+#include "storage/VolumeRegistry.h"
 
 #include <algorithm>
 #include <map>
@@ -44,7 +44,7 @@ std::string SegmentKindText(const LogicalVolume& lv, bool complete) {
 
 } // namespace
 
-void AppendLvmVolumes(DiskList& disks, VolumeList& volumes) {
+void AppendLvmVolumes(DiskList& disks, VolumeList& volumes, const VolumeRegistry& registry) {
     std::vector<Candidate> candidates;
     for (auto& disk : disks) {
         candidates.push_back({disk.get(), disk.get(), 0});
@@ -104,7 +104,7 @@ void AppendLvmVolumes(DiskList& disks, VolumeList& volumes) {
             r.partitionType = SegmentKindText(lv, device->IsComplete());
             if (lv.unsupported.empty()) {
                 VolumeInfo info;
-                if (IdentifyVolume(info, *device, 0)) {
+                if (registry.Identify(info, *device, 0)) {
                     r.type = info.type;
                 }
             }

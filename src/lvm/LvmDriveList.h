@@ -8,6 +8,7 @@
 
 namespace lvm {
 
-void AppendLvmVolumes(DiskList& disks, VolumeList& volumes);
+// Each logical volume is identified with the registry's probes.
+void AppendLvmVolumes(DiskList& disks, VolumeList& volumes, const VolumeRegistry& registry);
 
 } // namespace lvm

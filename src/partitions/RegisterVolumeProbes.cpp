@@ -7,10 +7,9 @@
 #include "ntfs/NTFSRecord.h"
 #include "storage/DriveList.h"
 #include "storage/DynamicVolumes.h"
-#include "storage/VolumeProbes.h"
+#include "storage/VolumeRegistry.h"
 
 #include <array>
-#include <mutex>
 
 namespace {
 
@@ -56,24 +55,14 @@ bool ProbeExFat(IStorageDev& device, uint64_t start, VolumeInfo& info) {
     return true;
 }
 
-// The volumes of volume managers: dynamic disks, then LVM2 volume groups (whose physical volumes
-// may be partitions, listed by then).
-void AppendManagedVolumes(DiskList& disks, VolumeList& volumes) {
-    AppendDynamicVolumes(disks, volumes);
-    lvm::AppendLvmVolumes(disks, volumes);
-}
-
 } // namespace
 
-void RegisterFileSystemProbes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        VolumeProbes probes;
-        probes.ntfs = &ProbeNtfs;
-        probes.fat = &ProbeFat;
-        probes.exfat = &ProbeExFat;
-        probes.ext = &ext::ProbeExtVolume;
-        SetVolumeProbes(probes);
-        SetDynamicVolumeStep(&AppendManagedVolumes);
-    });
+VolumeRegistry MakeVolumeRegistry() {
+    VolumeRegistry registry;
+    // Probes in the order they are tried: a volume is the first kind that recognises it.
+    registry.AddProbe(&ProbeNtfs).AddProbe(&ProbeFat).AddProbe(&ProbeExFat).AddProbe(&ext::ProbeExtVolume);
+    // Volume managers after the basic partitions: dynamic disks, then LVM2 volume groups (whose
+    // physical volumes may be partitions or dynamic volumes, listed by then).
+    registry.AddManagedVolumeStep(&AppendDynamicVolumes).AddManagedVolumeStep(&lvm::AppendLvmVolumes);
+    return registry;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Installs the NTFS, FAT and exFAT probes of volume identification (storage/VolumeProbes.h)
-// and the other file-system hooks of the storage layer. Both programs (rekvora and
-// rekvora-cli) call it first thing in main(); further calls do nothing.
+// The volume registry of the engine: every file system and volume manager the engine reads adds
+// its probe or its volume-manager step here, and nowhere else. Each front end makes one at
+// start-up and passes it to the drive lists.
 
-void RegisterFileSystemProbes();
+#include "storage/VolumeRegistry.h"
+
+VolumeRegistry MakeVolumeRegistry();

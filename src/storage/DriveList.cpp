@@ -7,18 +7,15 @@
 #include "storage/CPartitionDevice.h"
 #include "storage/CVolumeDevice.h"
 #include "storage/PartitionTable.h"
-#include "storage/VolumeProbes.h"
+#include "storage/VolumeRegistry.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 
 namespace {
 
 constexpr int kMaxDiskNumber = 32;
 constexpr size_t kDiskTextMax = 49;
-
-std::atomic<DynamicVolumeStep> g_dynamicStep {nullptr};
 
 char UpperLetter(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
@@ -37,9 +34,9 @@ const DriveRecord* FindByLetter(const VolumeList& volumes, char letter) {
     return nullptr;
 }
 
-void AppendBasicPartitions(CDiskDev& disk, VolumeList& volumes) {
+void AppendBasicPartitions(CDiskDev& disk, VolumeList& volumes, const VolumeRegistry& registry) {
     std::vector<PartitionRecord> records;
-    if (AnalysePartitionTable(disk, records) == 0) {
+    if (AnalysePartitionTable(disk, registry, records) == 0) {
         return;
     }
     LookUpMountPoints(disk, records);
@@ -65,7 +62,7 @@ void AppendBasicPartitions(CDiskDev& disk, VolumeList& volumes) {
     }
 }
 
-void AppendFloppies(VolumeList& volumes) {
+void AppendFloppies(VolumeList& volumes, const VolumeRegistry& registry) {
     for (char letter : {'A', 'B'}) {
         auto dev = std::make_unique<CVolumeDevice>(letter);
         const uint32_t media = dev->GetMediaType();
@@ -75,7 +72,7 @@ void AppendFloppies(VolumeList& volumes) {
         }
         DriveRecord r;
         VolumeInfo info;
-        IdentifyVolume(info, *dev, 0);
+        registry.Identify(info, *dev, 0);
         r.device = std::move(dev);
         r.kind = 0;
         r.driveLetter = letter;
@@ -87,8 +84,6 @@ void AppendFloppies(VolumeList& volumes) {
 }
 
 } // namespace
-
-void SetDynamicVolumeStep(DynamicVolumeStep step) { g_dynamicStep.store(step); }
 
 void EnumerateDisks(DiskList& disks) {
     const size_t sources = platform::GetDiskSources().size();
@@ -112,20 +107,18 @@ void EnumerateDisks(DiskList& disks) {
     }
 }
 
-void EnumerateVolumes(DiskList& disks, VolumeList& volumes) {
+void EnumerateVolumes(DiskList& disks, VolumeList& volumes, const VolumeRegistry& registry) {
     if (disks.empty()) {
         return;
     }
     platform::RebuildDriveLetters();
     for (auto& disk : disks) {
-        AppendBasicPartitions(*disk, volumes);
+        AppendBasicPartitions(*disk, volumes, registry);
     }
-    if (DynamicVolumeStep step = g_dynamicStep.load()) {
-        step(disks, volumes);
-    }
-    AppendFloppies(volumes);
+    registry.AppendManagedVolumes(disks, volumes);
+    AppendFloppies(volumes, registry);
     for (auto& r : volumes) {
-        AttachUnlockedVolume(r);
+        AttachUnlockedVolume(r, registry);
     }
     SortVolumeList(volumes);
 }
@@ -147,7 +140,7 @@ void SortVolumeList(VolumeList& volumes) {
     }
 }
 
-void AttachUnlockedVolume(DriveRecord& record) {
+void AttachUnlockedVolume(DriveRecord& record, const VolumeRegistry& registry) {
     if (record.type != FileSystemKind::BitLocker || record.volumePath.empty() || !record.device ||
         record.device->GetDeviceType() != kDevPartition) {
         return;
@@ -164,7 +157,7 @@ void AttachUnlockedVolume(DriveRecord& record) {
     CVolumeDevice* volumePtr = volume.get();
     partition->SetInnerVolume(std::move(volume));
     VolumeInfo info;
-    if (IdentifyVolume(info, *volumePtr, 0)) {
+    if (registry.Identify(info, *volumePtr, 0)) {
         record.type = info.type;
         record.label = info.label.substr(0, DriveRecord::kLabelMax);
         if (info.type == FileSystemKind::NTFS && info.sectorsPerCluster != 0) {

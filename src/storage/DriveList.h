@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class VolumeRegistry;
+
 struct DriveExtent {
     uint64_t start = 0;
     uint64_t count = 0;
@@ -45,25 +47,21 @@ constexpr uint64_t kMaxOfferedBytes = uint64_t {1} << 41;
 // hold at most 2 TiB.
 void EnumerateDisks(DiskList& disks);
 
-// Appends the volumes of the disks, then the dynamic volumes, then the floppy drives, attaches
-// unlocked encrypted volumes and puts the list in its final order. Does nothing when the disk
-// list is empty.
-void EnumerateVolumes(DiskList& disks, VolumeList& volumes);
+// Appends the volumes of the disks, then the volumes of the registry's volume managers (dynamic
+// disks, LVM2), then the floppy drives, attaches unlocked encrypted volumes and puts the list in
+// its final order; every volume is identified with the registry's probes. Does nothing when the
+// disk list is empty.
+void EnumerateVolumes(DiskList& disks, VolumeList& volumes, const VolumeRegistry& registry);
 
 // Destroys every volume record (and its device), then every disk.
 void ClearDriveLists(VolumeList& volumes, DiskList& disks);
-
-// The dynamic-volume step of EnumerateVolumes: appends the volumes of the dynamic disks in
-// `disks`. Installed by the dynamic-disk reader; nothing is appended while none is installed.
-using DynamicVolumeStep = void (*)(DiskList& disks, VolumeList& volumes);
-void SetDynamicVolumeStep(DynamicVolumeStep step);
 
 // Final order: stable sort by drive letter (records without a letter first), then every
 // record without a letter moves to the end, keeping its enumeration order.
 void SortVolumeList(VolumeList& volumes);
 
 // A volume of the list is decrypted by the system: read it through that view.
-void AttachUnlockedVolume(DriveRecord& record);
+void AttachUnlockedVolume(DriveRecord& record, const VolumeRegistry& registry);
 
 // Whether saving to `destLetter` would write onto the source volume.
 bool IsDestinationOnSource(const DriveRecord& source, char destLetter, const VolumeList& volumes);

@@ -5,7 +5,7 @@
 #include "storage/ByteReader.h"
 #include "storage/LdmDatabase.h"
 #include "storage/PartitionTable.h"
-#include "storage/VolumeProbes.h"
+#include "storage/VolumeRegistry.h"
 
 #include <algorithm>
 #include <array>
@@ -192,7 +192,7 @@ struct FirstSectorFacts {
     uint64_t size = 0;
 };
 
-FirstSectorFacts ProbeFirstMember(const MemberExtent& m) {
+FirstSectorFacts ProbeFirstMember(const MemberExtent& m, const VolumeRegistry& registry) {
     FirstSectorFacts facts;
     if (m.disk == nullptr) {
         return facts;
@@ -202,12 +202,15 @@ FirstSectorFacts ProbeFirstMember(const MemberExtent& m) {
     if (!facts.read) {
         return facts;
     }
-    const VolumeProbes probes = GetVolumeProbes();
+    // Only FAT and NTFS give a size that the member layout can be checked against.
     VolumeInfo info;
-    if (probes.fat != nullptr && probes.fat(*m.disk, m.start, info)) {
+    if (!registry.Identify(info, *m.disk, m.start)) {
+        return facts;
+    }
+    if (IsFatKind(info.type)) {
         facts.type = info.type;
         facts.size = info.size;
-    } else if (probes.ntfs != nullptr && probes.ntfs(*m.disk, m.start, info)) {
+    } else if (info.type == FileSystemKind::NTFS) {
         facts.type = FileSystemKind::NTFS;
         facts.size = info.size == UINT64_MAX ? info.size : info.size + 1; // the backup boot sector
     }
@@ -229,7 +232,7 @@ char DriveLetterOf(IDynamicDevice& device) {
 
 // Builds the volumes of one disk's database and appends those not yet in `out`.
 void BuildFromDatabase(const LdmDatabase& db, const ldm::PrivHead& head, const std::vector<KnownDisk>& known,
-                       std::vector<DynamicVolumeEntry>& out) {
+                       const VolumeRegistry& registry, std::vector<DynamicVolumeEntry>& out) {
     for (const LinkedVolume& lv : LinkVolumes(db)) {
         const LdmVolume& v = *lv.volume;
         DynamicVolumeInfo info;
@@ -261,7 +264,7 @@ void BuildFromDatabase(const LdmDatabase& db, const ldm::PrivHead& head, const s
         // members give the size when each fits on its disk (a mirror's size is one side's);
         // otherwise the file system's own size is taken, and without a file system the
         // volume record's.
-        const FirstSectorFacts facts = ProbeFirstMember(first.front());
+        const FirstSectorFacts facts = ProbeFirstMember(first.front(), registry);
         if (facts.type != FileSystemKind::Unknown) {
             info.fileSystemType = facts.type;
         }
@@ -314,7 +317,7 @@ void BuildFromDatabase(const LdmDatabase& db, const ldm::PrivHead& head, const s
         entry.size = info.size;
         entry.kindName = Widen(DynamicVolumeKindName(kind), DynamicVolumeEntry::kKindNameMax);
         VolumeInfo identified;
-        entry.fileSystemType = IdentifyVolume(identified, *device, 0) ? identified.type : info.fileSystemType;
+        entry.fileSystemType = registry.Identify(identified, *device, 0) ? identified.type : info.fileSystemType;
         entry.label = identified.label.substr(0, DynamicVolumeEntry::kLabelMax);
         entry.driveLetter = DriveLetterOf(*device);
         entry.device = std::move(device);
@@ -343,7 +346,8 @@ bool IsLdmDisk(IStorageDev& disk) {
     return true;
 }
 
-size_t BuildDynamicVolumes(const std::vector<IStorageDev*>& disks, std::vector<DynamicVolumeEntry>& out) {
+size_t BuildDynamicVolumes(const std::vector<IStorageDev*>& disks, const VolumeRegistry& registry,
+                           std::vector<DynamicVolumeEntry>& out) {
     // Members are found by the disk GUID of their PRIVHEAD, so every PRIVHEAD is read first.
     std::vector<KnownDisk> known;
     for (IStorageDev* disk : disks) {
@@ -368,18 +372,18 @@ size_t BuildDynamicVolumes(const std::vector<IStorageDev*>& disks, std::vector<D
             continue;
         }
         const LdmDatabase db = ldm::ParseDatabase(ldm::CollectVblkRecords(area));
-        BuildFromDatabase(db, k.head, known, out);
+        BuildFromDatabase(db, k.head, known, registry, out);
     }
     return out.size();
 }
 
-void AppendDynamicVolumes(DiskList& disks, VolumeList& volumes) {
+void AppendDynamicVolumes(DiskList& disks, VolumeList& volumes, const VolumeRegistry& registry) {
     std::vector<IStorageDev*> devices;
     for (auto& disk : disks) {
         devices.push_back(disk.get());
     }
     std::vector<DynamicVolumeEntry> entries;
-    BuildDynamicVolumes(devices, entries);
+    BuildDynamicVolumes(devices, registry, entries);
     for (DynamicVolumeEntry& e : entries) {
         if (!e.device || e.size > kMaxOfferedBytes / kSectorSize) {
             continue;

@@ -30,13 +30,15 @@ struct DynamicVolumeEntry {
 constexpr size_t kMaxComponentMembers = 256;
 
 // Reads the database of each disk in `disks` (not owned; they must outlive the entries) and
-// appends every volume found, once. Returns the number of entries in `out`.
-size_t BuildDynamicVolumes(const std::vector<IStorageDev*>& disks, std::vector<DynamicVolumeEntry>& out);
+// appends every volume found, once; volumes are identified with the registry's probes.
+// Returns the number of entries in `out`.
+size_t BuildDynamicVolumes(const std::vector<IStorageDev*>& disks, const VolumeRegistry& registry,
+                           std::vector<DynamicVolumeEntry>& out);
 
 // The dynamic-volume step of the drive enumeration: the volumes of the dynamic disks in
 // `disks` up to 2 TiB, as records of kind 1 with one extent per member on a present disk
 // and the member disks' texts joined with ";".
-void AppendDynamicVolumes(DiskList& disks, VolumeList& volumes);
+void AppendDynamicVolumes(DiskList& disks, VolumeList& volumes, const VolumeRegistry& registry);
 
 // A disk of a dynamic group: sector 0 has an MBR entry of type 0x42, or the first GPT entry
 // (sector 2) is named "LDM metadata partition".

@@ -7,7 +7,7 @@
 #include "storage/CDiskDev.h"
 #include "storage/PartitionTableStructs.h"
 #include "storage/PartitionTypes.h"
-#include "storage/VolumeProbes.h"
+#include "storage/VolumeRegistry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,7 +50,7 @@ bool ReadSector(IStorageDev& device, uint64_t sector, Sector& out) {
 
 // Follows one EBR of an extended partition. `visited` holds the EBR sectors already read, so a
 // chain that links back, or links forever through fresh sectors, ends.
-void WalkExtended(IStorageDev& device, uint64_t extendedBase, uint64_t ebrSector, uint64_t lba,
+void WalkExtended(IStorageDev& device, const VolumeRegistry& registry, uint64_t extendedBase, uint64_t ebrSector, uint64_t lba,
                   std::vector<PartitionRecord>& list, std::set<uint64_t>& visited) {
     if (visited.size() >= kMaxExtendedTables || !visited.insert(ebrSector).second) {
         return;
@@ -75,10 +75,10 @@ void WalkExtended(IStorageDev& device, uint64_t extendedBase, uint64_t ebrSector
         }
         if (e.type == kTypeExtendedChs || e.type == kTypeExtendedLba) {
             // Links are relative to the extended partition.
-            WalkExtended(device, extendedBase, extendedBase + uint64_t{e.start} * lba, lba, list, visited);
+            WalkExtended(device, registry, extendedBase, extendedBase + uint64_t{e.start} * lba, lba, list, visited);
         } else {
             // Logical partitions are relative to their own EBR.
-            AddPartition(device, logicalStart, uint64_t{e.count} * lba, list, MbrTypeName(e.type));
+            AddPartition(device, registry, logicalStart, uint64_t{e.count} * lba, list, MbrTypeName(e.type));
         }
     }
 }
@@ -119,7 +119,7 @@ bool HasProtectiveMbr(IStorageDev& device) {
            sector[MbrEntryOffset(0) + offsetof(MbrEntryLayout, type)] == kTypeGptProtective;
 }
 
-void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vector<PartitionRecord>& list,
+void AddPartition(IStorageDev& device, const VolumeRegistry& registry, uint64_t start, uint64_t count, std::vector<PartitionRecord>& list,
                   std::string partitionType) {
     const uint64_t total = device.GetSectorCount();
     // Past the end (overflow included) or empty: the partition runs to the end of the device.
@@ -131,7 +131,7 @@ void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vect
     record.partitionType = std::move(partitionType);
     if (start < total) {
         VolumeInfo info;
-        if (IdentifyVolume(info, device, start)) {
+        if (registry.Identify(info, device, start)) {
             if (info.size > 0 && info.size < total - start) {
                 count = info.size; // the file system's own size wins over the table's
             }
@@ -147,9 +147,9 @@ void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vect
     list.push_back(std::move(record));
 }
 
-void AddWholeDeviceVolume(IStorageDev& device, std::vector<PartitionRecord>& list) {
+void AddWholeDeviceVolume(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list) {
     VolumeInfo info;
-    if (!IdentifyVolume(info, device, 0)) {
+    if (!registry.Identify(info, device, 0)) {
         return;
     }
     const uint64_t total = device.GetSectorCount();
@@ -169,12 +169,12 @@ namespace {
 
 // The primary entries of sector 0; `skipProtective` leaves out the GPT protective entries (a
 // GPT disk whose tables are both damaged is read as its MBR says, its hybrid entries if any).
-void WalkMbrEntries(IStorageDev& device, std::vector<PartitionRecord>& list, bool skipProtective) {
+void WalkMbrEntries(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list, bool skipProtective) {
     Sector sector {};
     if (!ReadSector(device, 0, sector) || !IsValidMbrSector(sector)) {
         return;
     }
-    const uint64_t lba = PartitionTableSectorSize(device) / kSectorSize;
+    const uint64_t lba = PartitionTableSectorSize(device, registry) / kSectorSize;
     std::set<uint64_t> visited;
     for (size_t slot = 0; slot < kMbrEntryCount; ++slot) {
         const MbrEntry e = EntryAt(sector, slot);
@@ -183,9 +183,9 @@ void WalkMbrEntries(IStorageDev& device, std::vector<PartitionRecord>& list, boo
         }
         const uint64_t start = uint64_t{e.start} * lba;
         if (e.type == kTypeExtendedChs || e.type == kTypeExtendedLba) {
-            WalkExtended(device, start, start, lba, list, visited);
+            WalkExtended(device, registry, start, start, lba, list, visited);
         } else {
-            AddPartition(device, start, uint64_t{e.count} * lba, list, MbrTypeName(e.type));
+            AddPartition(device, registry, start, uint64_t{e.count} * lba, list, MbrTypeName(e.type));
         }
     }
 }
@@ -244,11 +244,11 @@ bool ReadGptAt(IStorageDev& device, uint64_t headerLba, uint64_t lastLba, uint32
 
 } // namespace
 
-void WalkMbr(IStorageDev& device, std::vector<PartitionRecord>& list) { WalkMbrEntries(device, list, false); }
+void WalkMbr(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list) { WalkMbrEntries(device, registry, list, false); }
 
-void ReadMbrPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) {
-    AddWholeDeviceVolume(device, list);
-    WalkMbr(device, list);
+void ReadMbrPartitions(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list) {
+    AddWholeDeviceVolume(device, registry, list);
+    WalkMbr(device, registry, list);
 }
 
 bool ParseGptHeader(std::span<const uint8_t> lbaBytes, uint64_t headerLba, uint64_t lastLba, GptTable& table,
@@ -318,8 +318,8 @@ bool ParseGptHeader(std::span<const uint8_t> lbaBytes, uint64_t headerLba, uint6
     return true;
 }
 
-bool ReadGptTable(IStorageDev& device, GptTable& table) {
-    const uint32_t lbaBytes = PartitionTableSectorSize(device);
+bool ReadGptTable(IStorageDev& device, const VolumeRegistry& registry, GptTable& table) {
+    const uint32_t lbaBytes = PartitionTableSectorSize(device, registry);
     const uint64_t lbas = device.GetSectorCount() / (lbaBytes / kSectorSize);
     if (lbas < 3) {
         return false;
@@ -353,13 +353,13 @@ bool ReadGptTable(IStorageDev& device, GptTable& table) {
     return false;
 }
 
-void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) {
+void ReadGptPartitions(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list) {
     GptTable table;
-    if (!ReadGptTable(device, table)) {
-        WalkMbrEntries(device, list, true);
+    if (!ReadGptTable(device, registry, table)) {
+        WalkMbrEntries(device, registry, list, true);
         return;
     }
-    const uint64_t lba = PartitionTableSectorSize(device) / kSectorSize;
+    const uint64_t lba = PartitionTableSectorSize(device, registry) / kSectorSize;
     const uint64_t total = device.GetSectorCount();
     const std::span<const uint8_t> all(table.entries);
     for (uint32_t i = 0; i < table.entryCount; ++i) {
@@ -381,11 +381,11 @@ void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list) 
             continue; // an entry that ends before it starts is garbage, not a partition
         }
         if (lba == 1) {
-            AddPartition(device, first, last - first + 1, list, GptTypeName(type));
+            AddPartition(device, registry, first, last - first + 1, list, GptTypeName(type));
         } else if (first <= total / lba) {
             // In 4096-byte LBAs; an end beyond the device is cut to it by AddPartition.
             const uint64_t count = last - first + 1 <= total / lba ? (last - first + 1) * lba : 0;
-            AddPartition(device, first * lba, count, list, GptTypeName(type));
+            AddPartition(device, registry, first * lba, count, list, GptTypeName(type));
         }
     }
 }
@@ -424,7 +424,7 @@ void SetPartitionTableSectorSize(uint32_t bytes) {
     g_forcedTableSectorSize.store(bytes == 512 || bytes == 4096 ? bytes : 0);
 }
 
-uint32_t PartitionTableSectorSize(IStorageDev& device) {
+uint32_t PartitionTableSectorSize(IStorageDev& device, const VolumeRegistry& registry) {
     if (const uint32_t forced = g_forcedTableSectorSize.load(); forced != 0) {
         return forced;
     }
@@ -463,7 +463,8 @@ uint32_t PartitionTableSectorSize(IStorageDev& device) {
         }
         VolumeInfo at512;
         VolumeInfo at4096;
-        if (!IdentifyVolume(at512, device, e.start) && IdentifyVolume(at4096, device, uint64_t{e.start} * kLba4096)) {
+        if (!registry.Identify(at512, device, e.start) &&
+            registry.Identify(at4096, device, uint64_t{e.start} * kLba4096)) {
             LogA2("partition table read in 4096-byte sectors: the first volume lies at sector %llu",
                   static_cast<unsigned long long>(uint64_t{e.start} * kLba4096));
             return 4096;
@@ -473,14 +474,14 @@ uint32_t PartitionTableSectorSize(IStorageDev& device) {
     return kSectorSize;
 }
 
-size_t AnalysePartitionTable(IStorageDev& device, std::vector<PartitionRecord>& list) {
+size_t AnalysePartitionTable(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list) {
     if (IsDynamicDisk(device)) {
         return 0;
     }
     if (HasProtectiveMbr(device)) {
-        ReadGptPartitions(device, list);
+        ReadGptPartitions(device, registry, list);
     } else {
-        ReadMbrPartitions(device, list);
+        ReadMbrPartitions(device, registry, list);
     }
     return list.size();
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class VolumeRegistry;
+
 class CDiskDev;
 
 struct PartitionRecord {
@@ -33,25 +35,26 @@ struct PartitionRecord {
 
 // Appends the partitions of `device` to `list`; returns the list's size. Every partition of the
 // table is listed whatever its type (the volume's own content names its file system), except
-// the GPT housekeeping partitions of Windows and dynamic disks.
-size_t AnalysePartitionTable(IStorageDev& device, std::vector<PartitionRecord>& list);
+// the GPT housekeeping partitions of Windows and dynamic disks. Each partition's volume is
+// identified with the registry's probes.
+size_t AnalysePartitionTable(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list);
 
 // The bytes of one LBA of the device's partition table: 512 or 4096 (a 4Kn disk, or an image
 // of one). In order: the size set by SetPartitionTableSectorSize; the device's logical block
 // size when it is 4096; a GPT header at byte 512 or 4096; MBR entries that fit the device at
 // 512-byte LBAs but not at 4096-byte ones; the first partition's volume found at LBA x 4096
 // and not at LBA x 512. Anything else, tables that fit neither size included, reads as 512.
-uint32_t PartitionTableSectorSize(IStorageDev& device);
+uint32_t PartitionTableSectorSize(IStorageDev& device, const VolumeRegistry& registry);
 // Forces the partition-table sector size (512 or 4096); 0 returns to detection.
 void SetPartitionTableSectorSize(uint32_t bytes);
 
 bool IsDynamicDisk(IStorageDev& device);
 bool HasProtectiveMbr(IStorageDev& device);
-void ReadGptPartitions(IStorageDev& device, std::vector<PartitionRecord>& list);
-void ReadMbrPartitions(IStorageDev& device, std::vector<PartitionRecord>& list);
-void AddWholeDeviceVolume(IStorageDev& device, std::vector<PartitionRecord>& list);
-void WalkMbr(IStorageDev& device, std::vector<PartitionRecord>& list);
-void AddPartition(IStorageDev& device, uint64_t start, uint64_t count, std::vector<PartitionRecord>& list,
+void ReadGptPartitions(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list);
+void ReadMbrPartitions(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list);
+void AddWholeDeviceVolume(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list);
+void WalkMbr(IStorageDev& device, const VolumeRegistry& registry, std::vector<PartitionRecord>& list);
+void AddPartition(IStorageDev& device, const VolumeRegistry& registry, uint64_t start, uint64_t count, std::vector<PartitionRecord>& list,
                   std::string partitionType = {});
 
 // MBR/EBR sector validity: 0x55 0xAA at 510 and every boot indicator 0x00 or 0x80.
@@ -80,7 +83,7 @@ bool ParseGptHeader(std::span<const uint8_t> lbaBytes, uint64_t headerLba, uint6
                     std::string* why);
 // The primary header and array at LBA 1, or when either fails its checks the backup header at
 // the last LBA and its array (logged). False when both fail.
-bool ReadGptTable(IStorageDev& device, GptTable& table);
+bool ReadGptTable(IStorageDev& device, const VolumeRegistry& registry, GptTable& table);
 
 // Most EBRs followed on one disk; a chain longer than that is cut.
 constexpr size_t kMaxExtendedTables = 256;

@@ -1,9 +1,7 @@
 #pragma once
 // Identification of the file system that starts at a given sector: type, size and label.
-// The NTFS, FAT and exFAT readers live above the storage layer, so their probes are
-// registered here at start-up (RegisterFileSystemProbes in src/partitions); the BitLocker
-// probe is this layer's own. Probes run in the order NTFS, FAT, exFAT, BitLocker; the first
-// that recognises the volume fills the result.
+// The file-system readers live above the storage layer and hand their probes to a
+// VolumeRegistry (storage/VolumeRegistry.h); the BitLocker probe is this layer's own.
 
 #include "storage/FileSystemKind.h"
 #include "storage/IStorageDev.h"
@@ -24,21 +22,9 @@ struct VolumeInfo {
 // A failed read means "not recognised".
 using VolumeProbeFn = bool (*)(IStorageDev& device, uint64_t start, VolumeInfo& info);
 
-struct VolumeProbes {
-    VolumeProbeFn ntfs = nullptr;
-    VolumeProbeFn fat = nullptr;
-    VolumeProbeFn exfat = nullptr;
-    VolumeProbeFn ext = nullptr;
-};
-
-// Installs the file-system probes (any may be null: that kind is then not recognised).
-void SetVolumeProbes(const VolumeProbes& probes);
-VolumeProbes GetVolumeProbes();
-
 // True for a BitLocker boot sector: the 9 bytes at offset 3 are "-FVE-FS-" or "MSWIN4.1"
 // followed by a zero byte.
 bool IsBitLockerBootSector(std::span<const uint8_t> sector);
 
-// Runs the probes. Callers preset info.type = FileSystemKind::Unknown and an empty label; those
-// stay when nothing is recognised (the exFAT step empties the label even when it fails).
-bool IdentifyVolume(VolumeInfo& info, IStorageDev& device, uint64_t start);
+// BitLocker's probe: type BitLocker, no size, no label.
+bool ProbeBitLockerVolume(IStorageDev& device, uint64_t start, VolumeInfo& info);

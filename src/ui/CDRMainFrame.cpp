@@ -12,7 +12,8 @@
 #include "ui/CDRRecModeController.h"
 #include "ui/UiPictures.h"
 
-CDRMainFrame::CDRMainFrame(QWidget* parent) : QMainWindow(parent), drives_(std::make_unique<CDriveStore>()) {
+CDRMainFrame::CDRMainFrame(VolumeRegistry registry, QWidget* parent)
+    : QMainWindow(parent), drives_(std::make_unique<CDriveStore>(std::move(registry))) {
     setObjectName(QStringLiteral("RekvoraWnd"));
     pages_ = new QStackedWidget(this);
     pages_->setObjectName(QStringLiteral("pageStack"));

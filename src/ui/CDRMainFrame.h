@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "storage/VolumeRegistry.h"
+
 class QStackedWidget;
 class CDRRecModeController;
 class CDriveStore;
@@ -20,7 +22,8 @@ public:
     static constexpr int kMinWidth = 610;
     static constexpr int kMinHeight = 480;
 
-    explicit CDRMainFrame(QWidget* parent = nullptr);
+    // `registry`: the file systems and volume managers the drive lists recognise.
+    explicit CDRMainFrame(VolumeRegistry registry, QWidget* parent = nullptr);
     ~CDRMainFrame() override;
 
     // The page stack (owned by the window).

@@ -14,6 +14,7 @@
 #include "app/AppStartup.h"
 #include "app/LanguageTable.h"
 #include "base/Log.h"
+#include "partitions/RegisterVolumeProbes.h"
 #include "app/StringTable.h"
 #include "platform/ProgramFolder.h"
 #include "ui/CDRMainFrame.h"
@@ -165,7 +166,7 @@ bool CDataRecUIApp::InitInstance() {
 }
 
 bool CDataRecUIApp::CreateMainWindow() {
-    mainFrame_ = std::make_unique<CDRMainFrame>();
+    mainFrame_ = std::make_unique<CDRMainFrame>(MakeVolumeRegistry());
     SelectLanguage(0);
     mainFrame_->setWindowTitle(MainWindowTitle());
     mainFrame_->resize(CDRMainFrame::kWidth, CDRMainFrame::kHeight);

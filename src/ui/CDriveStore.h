@@ -4,10 +4,13 @@
 // home page calls it only while it is the top page (no result page uses a device then).
 
 #include "storage/DriveList.h"
+#include "storage/VolumeRegistry.h"
+
+#include <utility>
 
 class CDriveStore {
 public:
-    CDriveStore() = default;
+    explicit CDriveStore(VolumeRegistry registry) : registry_(std::move(registry)) {}
     ~CDriveStore() { ClearDriveLists(volumes, disks); }
     CDriveStore(const CDriveStore&) = delete;
     CDriveStore& operator=(const CDriveStore&) = delete;
@@ -17,11 +20,14 @@ public:
     void Refresh() {
         ClearDriveLists(volumes, disks);
         EnumerateDisks(disks);
-        EnumerateVolumes(disks, volumes);
+        EnumerateVolumes(disks, volumes, registry_);
         loaded = true;
     }
 
     DiskList disks;
     VolumeList volumes;
     bool loaded = false;
+
+private:
+    VolumeRegistry registry_; // the file systems and volume managers the lists recognise
 };

@@ -110,7 +110,6 @@ protected:
         if (dir_.empty()) {
             REKVORA_FIXTURE_MISSING("the dynamic-disk images of the shared test data are not available");
         }
-        RegisterFileSystemProbes();
         for (const char* name : {"simple-1", "spanned-1", "spanned-2", "striped-1", "striped-2",
                                  "mirrored-1", "mirrored-2", "raid5-1", "raid5-2", "raid5-3"}) {
             const std::string file = std::string("ldm-2003r2-") + name + ".img";
@@ -127,7 +126,7 @@ protected:
             }
         }
         std::vector<DynamicVolumeEntry> entries;
-        BuildDynamicVolumes(devices, entries);
+        BuildDynamicVolumes(devices, registry_, entries);
         return entries;
     }
 
@@ -157,6 +156,7 @@ protected:
     static inline std::string dir_;
     std::vector<std::unique_ptr<CImageFileDev>> disks_;
     std::map<IStorageDev*, std::string> fileOf_;
+    const VolumeRegistry registry_ = MakeVolumeRegistry();
 };
 
 TEST_F(LdmImages, VolumesMatchTheReferenceListing) {
@@ -236,6 +236,7 @@ TEST_F(LdmImages, RedundantVolumesReadTheSameWithoutAMember) {
             complete[c.volume] = ReadAll(*Find(entries, c.volume)->device);
         }
         auto degraded = Build(c.leaveOut);
+        EXPECT_EQ(degraded.size(), entries.size()); // every volume still listed, and once
         DynamicVolumeEntry* e = Find(degraded, c.volume);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->fileSystemType, FileSystemKind::NTFS);
@@ -256,7 +257,7 @@ TEST_F(LdmImages, DriveListHasOneRecordPerDynamicVolume) {
     DiskList disks;
     VolumeList volumes;
     EnumerateDisks(disks);
-    EnumerateVolumes(disks, volumes);
+    EnumerateVolumes(disks, volumes, registry_);
     platform::SetDiskSourceOverride({});
     ASSERT_EQ(disks.size(), 10u);
     ASSERT_EQ(volumes.size(), 6u); // dynamic disks have no basic partitions

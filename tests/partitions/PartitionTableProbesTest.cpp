@@ -1,11 +1,9 @@
-// Partition tables read with the real file-system probes installed, as the programs install
-// them at start.
+// Partition tables read with the engine's volume registry, as the programs make it at start.
 
 #include "partitions/RegisterVolumeProbes.h"
 #include "storage/CMemoryDev.h"
 #include "storage/DiskBuilder.h"
 #include "storage/PartitionTable.h"
-#include "storage/VolumeProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +15,7 @@ namespace {
 // The same random tables with the real file-system probes installed, and boot-sector-like
 // bytes planted where the entries point: identification must stay inside the device too.
 TEST(PartitionTableWithProbes, RandomTablesWithRealProbes) {
-    const VolumeProbes saved = GetVolumeProbes();
-    RegisterFileSystemProbes();
+    const VolumeRegistry registry = MakeVolumeRegistry();
     std::mt19937_64 rng(7);
     const char* const oem[] = {"NTFS    ", "MSDOS5.0", "EXFAT   ", "-FVE-FS-", "mkfs.fat"};
     for (int round = 0; round < 200; ++round) {
@@ -38,14 +35,13 @@ TEST(PartitionTableWithProbes, RandomTablesWithRealProbes) {
         std::memcpy(d.Sector(0) + 3, oem[rng() % 5], 8);
         CMemoryDev dev(d.bytes);
         std::vector<PartitionRecord> list;
-        AnalysePartitionTable(dev, list);
+        AnalysePartitionTable(dev, registry, list);
         for (const auto& r : list) {
             ASSERT_LT(r.start, sectors);
             ASSERT_LE(r.count, sectors - r.start);
             ASSERT_LE(r.label.size(), VolumeInfo::kLabelMax);
         }
     }
-    SetVolumeProbes(saved);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "storage/CMemoryDev.h"
 #include "storage/CPartitionDevice.h"
 #include "storage/DriveList.h"
-#include "storage/VolumeProbes.h"
+#include "storage/VolumeRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -182,12 +182,12 @@ TEST_F(DiskEnumeration, KeepsOpenableDisksUpToTwoTiB) {
 
     // Blank disks give no volumes; the lists clear volumes first, then disks.
     VolumeList volumes;
-    EnumerateVolumes(disks, volumes);
+    EnumerateVolumes(disks, volumes, VolumeRegistry {});
     EXPECT_TRUE(volumes.empty());
     ClearDriveLists(volumes, disks);
     EXPECT_TRUE(disks.empty());
     DiskList none;
-    EnumerateVolumes(none, volumes);
+    EnumerateVolumes(none, volumes, VolumeRegistry {});
     EXPECT_TRUE(volumes.empty());
 }
 
@@ -212,7 +212,7 @@ TEST_F(DiskEnumeration, VolumeRecordsCarryDiskExtentAndInformation) {
     DiskList disks;
     VolumeList volumes;
     EnumerateDisks(disks);
-    EnumerateVolumes(disks, volumes);
+    EnumerateVolumes(disks, volumes, VolumeRegistry {});
     ASSERT_EQ(volumes.size(), 1u);
     const DriveRecord& r = volumes[0];
     EXPECT_EQ(r.type, FileSystemKind::BitLocker);

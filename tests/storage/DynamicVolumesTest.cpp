@@ -7,6 +7,7 @@
 #include "storage/CDiskDev.h"
 #include "storage/CMemoryDev.h"
 #include "storage/LdmDatabase.h"
+#include "storage/VolumeRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -330,7 +331,7 @@ TEST(DynamicVolumes, CraftedLayoutsAreBuiltOnceFromEveryDisk) {
         SCOPED_TRACE(c.name);
         Group g = MakeGroup(3, WithDisks(c.records, 3));
         std::vector<DynamicVolumeEntry> entries;
-        BuildDynamicVolumes(g.Devices(), entries);
+        BuildDynamicVolumes(g.Devices(), VolumeRegistry {}, entries);
         if (c.kind == nullptr) {
             EXPECT_TRUE(entries.empty());
             continue;
@@ -364,7 +365,7 @@ TEST(DynamicVolumes, HostileDatabasesAreBounded) {
     {
         Group g = MakeGroup(1, WithDisks(crowded, 1));
         std::vector<DynamicVolumeEntry> entries;
-        EXPECT_EQ(BuildDynamicVolumes(g.Devices(), entries), 0u);
+        EXPECT_EQ(BuildDynamicVolumes(g.Devices(), VolumeRegistry {}, entries), 0u);
     }
     // Absurd lengths and counts, ids that point back at themselves, truncated records: nothing
     // is built from them and nothing is read or allocated beyond the area.
@@ -378,7 +379,7 @@ TEST(DynamicVolumes, HostileDatabasesAreBounded) {
                                           VolumeRecord(7, "V", 3, 1, 10), Record {ldm::kRecordVolume, 0, Bytes {2, 0, 7, 60}}},
                                          2));
         std::vector<DynamicVolumeEntry> entries;
-        EXPECT_EQ(BuildDynamicVolumes(g.Devices(), entries), 0u);
+        EXPECT_EQ(BuildDynamicVolumes(g.Devices(), VolumeRegistry {}, entries), 0u);
     }
     // Random databases: every block a VBLK with random header fields and data.
     std::mt19937 rng(1234);
@@ -405,7 +406,7 @@ TEST(DynamicVolumes, HostileDatabasesAreBounded) {
             }
         }
         std::vector<DynamicVolumeEntry> entries;
-        BuildDynamicVolumes(g.Devices(), entries);
+        BuildDynamicVolumes(g.Devices(), VolumeRegistry {}, entries);
         for (auto& e : entries) {
             Bytes buf(4 * kSectorSize);
             e.device->ReadSectors(buf.data(), 0, 4); // any answer, but no crash
@@ -436,7 +437,7 @@ TEST(DynamicVolumes, DriveListRecordsAndTheTwoTebibyteLimit) {
         disks.push_back(std::make_unique<CDiskDev>(i, std::move(raw)));
     }
     VolumeList volumes;
-    AppendDynamicVolumes(disks, volumes);
+    AppendDynamicVolumes(disks, volumes, VolumeRegistry {});
     ASSERT_EQ(volumes.size(), 2u);
 
     const DriveRecord& edge = volumes[0];

@@ -1,7 +1,7 @@
 #include "storage/PartitionTable.h"
 #include "storage/CMemoryDev.h"
 #include "storage/DiskBuilder.h"
-#include "storage/VolumeProbes.h"
+#include "storage/VolumeRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@ struct Span {
 };
 std::ostream& operator<<(std::ostream& os, const Span& s) { return os << "{" << s.start << "," << s.count << "}"; }
 
-std::vector<Span> Analyse(std::vector<uint8_t> bytes) {
+std::vector<Span> Analyse(std::vector<uint8_t> bytes, const VolumeRegistry& registry = VolumeRegistry {}) {
     CMemoryDev dev(std::move(bytes));
     std::vector<PartitionRecord> list;
-    const size_t n = AnalysePartitionTable(dev, list);
+    const size_t n = AnalysePartitionTable(dev, registry, list);
     EXPECT_EQ(n, list.size());
     std::vector<Span> out;
     for (const auto& r : list) {
@@ -45,19 +45,14 @@ bool FakeFatProbe(IStorageDev& dev, uint64_t start, VolumeInfo& info) {
 
 class PartitionTable : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = GetVolumeProbes();
-        VolumeProbes p;
-        p.fat = &FakeFatProbe;
-        SetVolumeProbes(p);
-    }
-    void TearDown() override { SetVolumeProbes(saved_); }
+    void SetUp() override { registry_.AddProbe(&FakeFatProbe); }
+    std::vector<Span> Analyse(std::vector<uint8_t> bytes) { return ::Analyse(std::move(bytes), registry_); }
     void FakeFs(DiskBuilder& d, uint64_t sector, uint64_t size, const char* label = "") {
         d.Mark(sector, "FAKEFS");
         std::memcpy(d.Sector(sector) + 16, &size, 8);
         std::strcpy(reinterpret_cast<char*>(d.Sector(sector) + 32), label);
     }
-    VolumeProbes saved_;
+    VolumeRegistry registry_;
 };
 
 TEST_F(PartitionTable, PrimariesWithExtendedChainInTableOrder) {
@@ -103,7 +98,7 @@ TEST_F(PartitionTable, ExtendedChainsThatLoopOrRunAwayEnd) {
         d.Entry(1 + links - 1, 1, 0x83, 1, 1); // only reachable past the cut
         CMemoryDev dev(d.bytes);
         std::vector<PartitionRecord> list;
-        EXPECT_EQ(AnalysePartitionTable(dev, list), 0u);
+        EXPECT_EQ(AnalysePartitionTable(dev, registry_, list), 0u);
         EXPECT_LE(dev.ReadCount(), kMaxExtendedTables + 10);
     }
     {
@@ -156,7 +151,7 @@ TEST_F(PartitionTable, FileSystemSizeWinsOverTheTable) {
     FakeFs(d, 700, 0, "NOSIZE");      // no size: the table's 100
     CMemoryDev dev(d.bytes);
     std::vector<PartitionRecord> list;
-    ASSERT_EQ(AnalysePartitionTable(dev, list), 3u);
+    ASSERT_EQ(AnalysePartitionTable(dev, registry_, list), 3u);
     EXPECT_EQ(list[0].count, 200u);
     EXPECT_EQ(list[0].type, FileSystemKind::FAT32);
     EXPECT_EQ(list[0].label, u"SMALL");
@@ -199,7 +194,7 @@ constexpr uint8_t kUnnamedGuid[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 
 std::vector<std::string> PartitionTypes(const std::vector<uint8_t>& bytes) {
     CMemoryDev dev(bytes);
     std::vector<PartitionRecord> list;
-    AnalysePartitionTable(dev, list);
+    AnalysePartitionTable(dev, VolumeRegistry {}, list);
     std::vector<std::string> out;
     for (const auto& r : list) {
         out.push_back(r.partitionType);
@@ -233,7 +228,7 @@ TEST_F(PartitionTable, GptEntriesOfEveryTypeInEntryOrder) {
                                          "EFI System"}));
     CMemoryDev dev(d.bytes);
     std::vector<PartitionRecord> list;
-    AnalysePartitionTable(dev, list);
+    AnalysePartitionTable(dev, registry_, list);
     ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(list[1].type, FileSystemKind::FAT32);
     EXPECT_EQ(list[1].label, u"LINUXTYPED");
@@ -350,7 +345,7 @@ TEST_F(PartitionTable, GptWithUnreadableEntryArrayGivesNothing) {
     dev.FailSector(20);
     dev.FailSector(80); // the backup array
     std::vector<PartitionRecord> list;
-    EXPECT_EQ(AnalysePartitionTable(dev, list), 0u);
+    EXPECT_EQ(AnalysePartitionTable(dev, registry_, list), 0u);
 }
 
 TEST_F(PartitionTable, UnreadableSectorZeroGivesNothing) {
@@ -359,7 +354,7 @@ TEST_F(PartitionTable, UnreadableSectorZeroGivesNothing) {
     CMemoryDev dev(d.bytes);
     dev.FailSector(0);
     std::vector<PartitionRecord> list;
-    EXPECT_EQ(AnalysePartitionTable(dev, list), 0u);
+    EXPECT_EQ(AnalysePartitionTable(dev, registry_, list), 0u);
 }
 
 // Random sector contents, with the signatures and boot indicators made valid half of the time
@@ -387,7 +382,7 @@ TEST_F(PartitionTable, RandomTablesStayInsideTheDevice) {
         }
         CMemoryDev dev(d.bytes);
         std::vector<PartitionRecord> list;
-        AnalysePartitionTable(dev, list);
+        AnalysePartitionTable(dev, registry_, list);
         for (const auto& r : list) {
             ASSERT_LT(r.start, sectors);
             ASSERT_GT(r.count, 0u);
@@ -398,8 +393,7 @@ TEST_F(PartitionTable, RandomTablesStayInsideTheDevice) {
 }
 
 TEST(VolumeIdentification, ProbeOrderAndBitLockerSignatures) {
-    const VolumeProbes saved = GetVolumeProbes();
-    SetVolumeProbes({});
+    const VolumeRegistry empty;
     std::vector<uint8_t> bytes(8 * 512, 0);
     std::memcpy(bytes.data() + 3, "-FVE-FS-", 9);
     std::memcpy(bytes.data() + 512 + 3, "MSWIN4.1", 9);
@@ -408,33 +402,38 @@ TEST(VolumeIdentification, ProbeOrderAndBitLockerSignatures) {
     for (uint64_t s : {0u, 1u}) {
         VolumeInfo info;
         info.label = u"old";
-        ASSERT_TRUE(IdentifyVolume(info, dev, s));
+        ASSERT_TRUE(empty.Identify(info, dev, s));
         EXPECT_EQ(info.type, FileSystemKind::BitLocker);
         EXPECT_EQ(info.size, 0u);
         EXPECT_TRUE(info.label.empty());
     }
     VolumeInfo none;
     none.label = u"kept?";
-    EXPECT_FALSE(IdentifyVolume(none, dev, 2));
+    EXPECT_FALSE(empty.Identify(none, dev, 2));
     EXPECT_EQ(none.type, FileSystemKind::Unknown);
-    EXPECT_TRUE(none.label.empty()); // the exFAT step empties it
-    EXPECT_FALSE(IdentifyVolume(none, dev, 100)); // unreadable
+    EXPECT_TRUE(none.label.empty()); // emptied when nothing recognises the volume
+    EXPECT_FALSE(empty.Identify(none, dev, 100)); // unreadable
 
-    // A FAT probe that recognises "MSWIN4.1" volumes comes first.
-    VolumeProbes p;
-    p.fat = [](IStorageDev& d, uint64_t s, VolumeInfo& i) {
+    // A FAT probe that recognises "MSWIN4.1" volumes comes first; probes run in the order added.
+    VolumeRegistry registry;
+    registry.AddProbe([](IStorageDev& d, uint64_t s, VolumeInfo& i) {
         uint8_t b[512];
         if (!d.ReadSectors(b, s, 1) || std::memcmp(b + 3, "MSWIN4.1", 8) != 0) {
             return false;
         }
         i.type = FileSystemKind::FAT32;
         return true;
-    };
-    SetVolumeProbes(p);
+    });
+    registry.AddProbe([](IStorageDev&, uint64_t, VolumeInfo& i) {
+        i.type = FileSystemKind::NTFS; // recognises everything: reached only when the first fails
+        return true;
+    });
     VolumeInfo fat;
-    ASSERT_TRUE(IdentifyVolume(fat, dev, 1));
+    ASSERT_TRUE(registry.Identify(fat, dev, 1));
     EXPECT_EQ(fat.type, FileSystemKind::FAT32);
-    SetVolumeProbes(saved);
+    VolumeInfo other;
+    ASSERT_TRUE(registry.Identify(other, dev, 3));
+    EXPECT_EQ(other.type, FileSystemKind::NTFS);
 }
 
 } // namespace

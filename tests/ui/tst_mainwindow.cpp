@@ -447,7 +447,6 @@ private slots:
                 (QStringList{ntfs_, fat32_, lostMbr_, carving_, big_, gone_, mixed_}.join(QLatin1Char(':'))).toUtf8());
         shots_ = qEnvironmentVariable("REKVORA_SCREENSHOT_DIR");
 
-        RegisterFileSystemProbes();
         if (!shots_.isEmpty()) {
             // Each kind of dialog is saved the first time it is seen.
             auto* grabber = new QTimer(this);
@@ -465,7 +464,7 @@ private slots:
             });
             grabber->start(5);
         }
-        frame_ = new CDRMainFrame;
+        frame_ = new CDRMainFrame(MakeVolumeRegistry());
         frame_->show();
         QVERIFY(QTest::qWaitForWindowExposed(frame_));
         frame_->CreateHomePage();

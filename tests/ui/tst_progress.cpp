@@ -54,7 +54,7 @@ private slots:
     }
 
     void scanDialogFollowsTheWorkerAndCancels() {
-        CDRMainFrame frame;
+        CDRMainFrame frame {VolumeRegistry {}};
         CIntelligentSearchingDialog dialog(&frame, true);
         dialog.show();
         ui::ResetProgressClock();
@@ -82,7 +82,7 @@ private slots:
     }
 
     void buildDialogFromAWorkerThread() {
-        CDRMainFrame frame;
+        CDRMainFrame frame {VolumeRegistry {}};
         CBuildDirectoryDlg dialog(&frame, false);
         dialog.show();
         CDIRBuildCallback callback(&dialog);

@@ -289,7 +289,7 @@ private slots:
                     image);
         }
         device_ = new SlowDev(std::move(image.bytes));
-        frame_ = new CDRMainFrame;
+        frame_ = new CDRMainFrame(VolumeRegistry {});
         frame_->show();
         QVERIFY(QTest::qWaitForWindowExposed(frame_));
         page_ = new CDRFileBrowserPage(frame_->Controller(), static_cast<QWidget*>(frame_->Pages()), std::move(root), device_, nullptr);
