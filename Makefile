@@ -93,11 +93,14 @@ demo: build
 	bash bench/demo.sh $(BUILD)
 
 # Pictures of the real main window under Xvfb over the fixture images: each mode's home page,
-# the loading dialog, both progress dialogs, the browser in list and thumbnail view.
+# the loading dialog, both progress dialogs, the browser in list and thumbnail view, the disk
+# image dialog and its progress dialog.
 screenshots: build
 	mkdir -p $(BUILD)/screenshots
 	REKVORA_SCREENSHOT_DIR=$(CURDIR)/$(BUILD)/screenshots REKVORA_SHOW_LOADING=1 QT_QPA_PLATFORM=xcb \
 		xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/tests/ui/tst_mainwindow
+	REKVORA_SCREENSHOT_DIR=$(CURDIR)/$(BUILD)/screenshots QT_QPA_PLATFORM=xcb \
+		xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/tests/ui/tst_imaging
 	@ls $(BUILD)/screenshots
 
 bench: build bench-deps

@@ -469,10 +469,30 @@ void CDiskListCtrl::keyPressEvent(QKeyEvent* event) {
         emit backspacePressed();
         return;
     }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        RequestMenuForCurrentRow();
+        return;
+    }
     QTableView::keyPressEvent(event);
 }
 
+void CDiskListCtrl::RequestMenuForCurrentRow() {
+    const int row = CurrentRow();
+    if (row < 0 || model() == nullptr) {
+        return;
+    }
+    scrollTo(model()->index(row, 0));
+    const QRect cell = visualRect(model()->index(row, 0));
+    emit contextMenuRequested(row, viewport()->mapToGlobal(cell.center()));
+}
+
 void CDiskListCtrl::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard (the Menu key) the menu belongs to the current row, wherever the
+    // event's position falls.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        RequestMenuForCurrentRow();
+        return;
+    }
     const QModelIndex index = indexAt(event->pos());
     if (index.isValid()) {
         selectRow(index.row());

@@ -72,6 +72,8 @@ protected:
 private:
     friend class CListDelegate;
     void OnHeaderClicked(int section);
+    // The row menu of the current row, shown at its first cell (Menu key, Shift+F10).
+    void RequestMenuForCurrentRow();
 
     std::unique_ptr<CListModelAdapter> adapter_;
     std::function<QPixmap(int)> iconSource_;

@@ -7,6 +7,7 @@
 // shows what the imaging reports.
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -106,6 +107,72 @@ private:
     QTimer timer_;
 };
 
+// Works the same windows with the keyboard alone: in the row menu Down until "Create Disk
+// Image..." is active, then Return; in the image dialog the path typed into the field that has
+// the focus, then Return (Start is the default button); message boxes Return.
+class KeyboardDriver : public QObject {
+public:
+    explicit KeyboardDriver(QString path, QString shots) : path_(std::move(path)), shots_(std::move(shots)) {
+        connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+        timer_.start(20);
+    }
+    QStringList boxes;
+    bool typedIntoPathField = false;
+    int menusToDismiss = 0; // the first menus that come are closed with Escape
+    int menusDismissed = 0;
+
+private:
+    void Poll() {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            if (menusDismissed < menusToDismiss) {
+                if (!closing_) {
+                    closing_ = true;
+                    QTimer::singleShot(0, menu, [this, menu] {
+                        QTest::keyClick(menu, Qt::Key_Escape);
+                        ++menusDismissed;
+                        closing_ = false;
+                    });
+                }
+                return;
+            }
+            QAction* active = menu->activeAction();
+            if (active != nullptr && active->objectName() == QLatin1String("createImageAction")) {
+                QTimer::singleShot(0, menu, [menu] { QTest::keyClick(menu, Qt::Key_Return); });
+            } else if (++menuSteps_ <= 10) {
+                QTest::keyClick(menu, Qt::Key_Down);
+            }
+            return;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes << box->text();
+            QTimer::singleShot(0, box, [box] { QTest::keyClick(box, Qt::Key_Return); });
+            return;
+        }
+        auto* dialog = qobject_cast<CCreateImageDlg*>(modal);
+        if (dialog == nullptr || typed_ || QApplication::focusWidget() == nullptr) {
+            return;
+        }
+        typed_ = true;
+        QTimer::singleShot(0, dialog, [this, dialog] {
+            QWidget* focus = QApplication::focusWidget();
+            typedIntoPathField = focus == dialog->PathEdit();
+            QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(focus, path_);
+            if (!shots_.isEmpty()) {
+                dialog->grab().save(shots_ + QStringLiteral("/createImageDialog.png"));
+            }
+            QTest::keyClick(focus, Qt::Key_Return);
+        });
+    }
+    QTimer timer_;
+    QString path_;
+    QString shots_;
+    int menuSteps_ = 0;
+    bool typed_ = false;
+    bool closing_ = false;
+};
+
 QByteArray ReadFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -149,8 +216,7 @@ private slots:
         map.write(FixtureMap());
         map.close();
         qputenv("REKVORA_DISKS", disk_.toUtf8());
-        RegisterFileSystemProbes();
-        frame_ = new CDRMainFrame;
+        frame_ = new CDRMainFrame(MakeVolumeRegistry());
         frame_->show();
         QVERIFY(QTest::qWaitForWindowExposed(frame_));
         frame_->CreateHomePage();
@@ -220,6 +286,40 @@ private slots:
         QCOMPARE(map.currentStatus, '+');
     }
 
+    // The Menu key and Shift+F10 open the row menu of the current row; the whole imaging is
+    // then driven with the keyboard alone.
+    void imagesTheDiskWithTheKeyboardAlone() {
+        Home()->OnCommand(ui::kCmdModePartition);
+        QTRY_VERIFY(Home()->Model() != nullptr && Home()->Model()->GetRowCount() == 1);
+        CDiskListCtrl* list = Home()->List();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QTRY_COMPARE(list->CurrentRow(), 0);
+
+        const QString image = work_ + QStringLiteral("/keyboard.img");
+        KeyboardDriver driver(image, qEnvironmentVariable("REKVORA_SCREENSHOT_DIR"));
+        // The Menu key: its context event may point anywhere, even below the last row. The menu
+        // that comes is closed with Escape.
+        driver.menusToDismiss = 1;
+        QTimer::singleShot(0, list, [list] {
+            QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, list->viewport()->height() - 2));
+            QApplication::sendEvent(list->viewport(), &menuKey);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(driver.menusDismissed, 1, 20000);
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+
+        // Shift+F10, then the whole imaging from the keyboard.
+        QTimer::singleShot(0, list, [list] { QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier); });
+        const QString expected = ui::UiText(ui::IDS_IM_DONE_BAD).arg(ui::FormatSize(kBadSectors.size() * 512));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes, QStringList {expected}, 60000);
+        QVERIFY(driver.typedIntoPathField);
+        QByteArray want = bytes_;
+        for (uint64_t s : kBadSectors) {
+            want.replace(static_cast<qsizetype>(s * 512), 512, QByteArray(512, '\0'));
+        }
+        QVERIFY(ReadFile(image) == want);
+    }
+
     void progressDialogShowsWhatTheImagingReports() {
         CImagingProgressDlg dialog(frame_);
         QCOMPARE(dialog.ValueText(QStringLiteral("rate")), ui::UiText(ui::IDS_CALCULATING));
@@ -245,6 +345,11 @@ private slots:
         QCOMPARE(dialog.ValueText(QStringLiteral("slowest")),
                  ui::UiText(ui::IDS_IM_SLOWEST_VALUE).arg(ui::FormatSize(1024), ui::FormatSize(5u << 20)));
         QCOMPARE(dialog.ValueText(QStringLiteral("left")), QStringLiteral("01:02:05"));
+        if (const QString shots = qEnvironmentVariable("REKVORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.grab().save(shots + QStringLiteral("/imagingProgressDialog.png"));
+        }
     }
 };
 
