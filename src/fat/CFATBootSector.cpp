@@ -104,9 +104,13 @@ uint64_t CFATBootSector::GetTotalSectors() const {
         fs = small != 0 ? small : bytes::Le32Or0(s_, boot::kTotalSectors32);
         break;
     }
-    case FileSystemKind::FAT32:
-        fs = bytes::Le32Or0(s_, boot::kTotalSectors32);
+    case FileSystemKind::FAT32: {
+        // The 32-bit count, or the 16-bit one when that is zero: mkfs.fat writes a small
+        // FAT32's size there and leaves the 32-bit one zero.
+        const uint32_t large = bytes::Le32Or0(s_, boot::kTotalSectors32);
+        fs = large != 0 ? large : bytes::Le16Or0(s_, boot::kTotalSectors16);
         break;
+    }
     default:
         return 0;
     }

@@ -261,7 +261,11 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(uint64_t star
         return nullptr;
     }
     const uint64_t clusters = (start + length - dataStart) / spc;
-    if (!ClustersFit(kind, clusters) || spf < FATSectorsFor(kind, clusters)) {
+    // A boot sector that names FAT32 is taken at its word even with fewer clusters than FAT32
+    // usually has (mkfs.fat -F 32 on a small or 2048-byte-sector volume; the kernel mounts them).
+    const bool fits = kind == FileSystemKind::FAT32 ? clusters >= 1 && clusters < kFAT32MaxClusters
+                                                    : ClustersFit(kind, clusters);
+    if (!fits || spf < FATSectorsFor(kind, clusters)) {
         return nullptr;
     }
     if (kind == FileSystemKind::FAT32 && clusters < boot.GetRootCluster()) {

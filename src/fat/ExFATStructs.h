@@ -94,7 +94,8 @@ static_assert(sizeof(BitmapEntryLayout) == 32);
 struct VolumeLabelLayout {
     uint8_t entryType;                   // 0
     uint8_t characterCount;              // 1
-    uint8_t volumeLabel[22];             // 2   up to 11 UTF-16 characters
+    uint8_t volumeLabel[22];             // 2   11 UTF-16 characters; Linux tools store up to 15,
+                                         //     running on into the reserved bytes
     uint8_t reserved[8];                 // 24
 };
 static_assert(sizeof(VolumeLabelLayout) == 32);
@@ -152,7 +153,7 @@ constexpr size_t kDataLength = offsetof(BitmapEntryLayout, dataLength);         
 namespace label {
 constexpr size_t kCharacterCount = offsetof(VolumeLabelLayout, characterCount);          // uint8
 constexpr size_t kVolumeLabel = offsetof(VolumeLabelLayout, volumeLabel);                // UTF-16
-constexpr size_t kMaxCharacters = sizeof(VolumeLabelLayout::volumeLabel) / 2;            // 11
+constexpr size_t kMaxCharacters = (sizeof(VolumeLabelLayout) - kVolumeLabel) / 2;         // 15
 } // namespace label
 
 // The entry-type byte every directory entry begins with.

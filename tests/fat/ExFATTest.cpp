@@ -168,6 +168,27 @@ TEST(ExFATMount, BootRegionChecks) {
     EXPECT_EQ(sectors, 256u * 8);
 }
 
+// A label of 15 characters, as Linux tools store it (its last four run on into the entry's
+// reserved bytes), is kept whole; a count beyond what the entry can hold is cut to 15.
+TEST(ExFATMount, LabelsOfUpToFifteenCharacters) {
+    for (const uint8_t count : {uint8_t {15}, uint8_t {30}}) {
+        ExFatImage img;
+        std::vector<uint8_t> label(32, 0);
+        label[0] = 0x83;
+        label[1] = count;
+        const std::u16string text = u"FIFTEEN_LETTERS";
+        for (size_t i = 0; i < text.size(); ++i) {
+            Put16(label, 2 + 2 * i, text[i]);
+        }
+        img.Root(2, label);
+        CMemoryDev dev = img.Device();
+        std::u16string read;
+        uint64_t sectors = 0;
+        ASSERT_TRUE(fat::IdentifyExFAT(dev, 0, &read, &sectors)) << int {count};
+        EXPECT_EQ(read, text) << int {count};
+    }
+}
+
 TEST(ExFATMount, RootMustDescribeBitmapAndUpcaseTable) {
     struct Case {
         const char* what;

@@ -2,15 +2,19 @@
 // deleted file is listed with its name and size, and the ones whose clusters were not reused
 // (fragmented ones included) read back byte-exact.
 
+#include "FATImageBuilder.h"
 #include "FATTestSupport.h"
 
+#include "fat/CFATSearchController.h"
 #include "fat/FATDirectoryBuild.h"
 #include "scan/CFileSystemNode.h"
 #include "storage/CImageFileDev.h"
+#include "storage/CMemoryDev.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -161,5 +165,87 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FATImages,
                          [](const ::testing::TestParamInfo<ImageCase>& p) {
                              return std::string(p.param.image).substr(0, 5);
                          });
+
+} // namespace
+
+namespace {
+
+// FAT32 volumes with fewer clusters than FAT32 usually has, as mkfs.fat -F 32 writes them on a
+// small volume (its size in the 16-bit field, the 32-bit one zero) and on 2048-byte sectors;
+// the kernel mounts both. A live and a deleted file are planted in the root folder, as mtools
+// refuses to write these volumes.
+struct SmallFat32Case {
+    const char* name;
+    const char* mkfsOptions;
+    uint64_t bytes;
+};
+
+std::vector<uint8_t> MakeSmallFat32(const SmallFat32Case& c) {
+    const std::string dir = std::string(REKVORA_BINARY_DIR) + "/fixtures/small-fat32";
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + c.name + ".img";
+    std::filesystem::remove(path);
+    const std::string cmd = "truncate -s " + std::to_string(c.bytes) + " '" + path + "' && mkfs.fat " +
+                            c.mkfsOptions + " '" + path + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uint32_t bps = b[11] | (b[12] << 8);
+    const uint32_t spc = b[13];
+    const uint32_t reserved = b[14] | (b[15] << 8);
+    const uint32_t fats = b[16];
+    uint32_t spf = 0;
+    std::memcpy(&spf, b.data() + 36, 4);
+    uint32_t rootCluster = 0;
+    std::memcpy(&rootCluster, b.data() + 44, 4);
+    const uint64_t clusterBytes = uint64_t{spc} * bps;
+    const uint64_t dataStart = (uint64_t{reserved} + uint64_t{fats} * spf) * bps;
+    auto clusterAt = [&](uint32_t n) { return dataStart + (n - 2) * clusterBytes; };
+    // Cluster 3 holds the live file, cluster 4 the deleted one (free in the FAT again).
+    for (uint32_t f = 0; f < fats; ++f) {
+        fattest::Put32(b, (reserved + uint64_t{f} * spf) * bps + 3 * 4, 0x0FFFFFFF);
+    }
+    std::vector<uint8_t> live = fattest::ShortEntry("LIVE    TXT", 0x20, 3, 11);
+    std::vector<uint8_t> gone = fattest::ShortEntry("GONE    TXT", 0x20, 4, 5);
+    gone[0] = 0xE5;
+    const uint64_t root = clusterAt(rootCluster);
+    std::memcpy(b.data() + root, live.data(), 32);
+    std::memcpy(b.data() + root + 32, gone.data(), 32);
+    std::memcpy(b.data() + clusterAt(3), "hello world", 11);
+    std::memcpy(b.data() + clusterAt(4), "gone!", 5);
+    return b;
+}
+
+class SmallFat32 : public ::testing::TestWithParam<SmallFat32Case> {};
+
+TEST_P(SmallFat32, ReadAsFat32AsTheBootSectorSays) {
+    std::vector<uint8_t> bytes = MakeSmallFat32(GetParam());
+    if (bytes.empty()) {
+        REKVORA_FIXTURE_MISSING("mkfs.fat is not available");
+    }
+    const std::vector<uint8_t> boot(bytes.begin(), bytes.begin() + 512);
+    CMemoryDev dev(std::move(bytes));
+    const VolumeTree tree = fat::BuildDeletedFATTree(nullptr, dev, 0, FileSystemKind::FAT32, ScanOptions {});
+    ASSERT_NE(tree, nullptr);
+    // The deleted-files build lists the deleted file (the live one only feeds the cluster use).
+    const auto files = fattest::ListTree(tree.get());
+    const auto gone = files.find("#ONE.TXT");
+    ASSERT_NE(gone, files.end());
+    EXPECT_EQ(files.count("LIVE.TXT"), 0u);
+    EXPECT_EQ(fattest::ReadFoundFile(dev, gone->second), std::vector<uint8_t>({'g', 'o', 'n', 'e', '!'}));
+
+    // The full scan takes the boot sector as a FAT32 candidate of the volume's whole size.
+    const auto candidate = fat::CandidateFromBootSector(0, boot, true, dev.GetSectorCount());
+    ASSERT_NE(candidate, nullptr);
+    EXPECT_EQ(candidate->fileSystemKind, FileSystemKind::FAT32);
+    EXPECT_EQ(candidate->sectorCount * kSectorSize, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(MkfsFat, SmallFat32,
+                         ::testing::Values(SmallFat32Case {"size_in_16_bit_field", "-F 32", 8u << 20},
+                                           SmallFat32Case {"sectors_of_2048_bytes", "-F 32 -S 2048", 64u << 20}),
+                         [](const ::testing::TestParamInfo<SmallFat32Case>& p) { return std::string(p.param.name); });
 
 } // namespace

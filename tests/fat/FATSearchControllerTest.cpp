@@ -333,7 +333,6 @@ TEST(FATSearchBoot, ImplausibleGeometryMakesNoCandidate) {
     };
     const Case cases[] = {
         {"FAT too short for the clusters", BootSector(FileSystemKind::FAT32, 1, 32, 100, 70000)},
-        {"FAT32 with too few clusters", BootSector(FileSystemKind::FAT32, 8, 32, 547, 70000)},
         {"FAT16 with FAT12 cluster count", BootSector(FileSystemKind::FAT16, 4, 1, 40, 8000)},
         {"root cluster beyond the clusters",
          BootSector(FileSystemKind::FAT32, 1, 32, kSpf32, 70000, 900000)},
