@@ -102,6 +102,31 @@ std::set<uint64_t> AttributeListRecords(const CNTFSParsedRecord& record, const N
 
 } // namespace
 
+namespace {
+
+// A file listed under each of its names: one more found file per other $FILE_NAME, sharing the
+// record (and so the data) of the first.
+void AddHardLinks(CCommonFileRecordInfo& info, const CNTFSParsedRecord& parsed, const NTFSVolumeGeometry& volume) {
+    for (NTFSHardLink& link : OtherHardLinks(parsed, info.parentRecordNumber, info.foundFile->GetName())) {
+        auto file = MakeNTFSFileProperties(parsed, info.recordSector, nullptr);
+        if (!file) {
+            break;
+        }
+        FixNegativeSize(*file, volume.sectorsPerCluster);
+        file->SetExtensionSectors(info.foundFile->GetExtensionSectors());
+        file->SetName(std::move(link.name));
+        auto other = std::make_unique<CCommonFileRecordInfo>();
+        other->isDirectory = false;
+        other->recordSector = info.recordSector;
+        other->recordNumber = info.recordNumber;
+        other->parentRecordNumber = link.parent;
+        other->foundFile = std::move(file);
+        info.links.push_back(std::move(other));
+    }
+}
+
+} // namespace
+
 std::unique_ptr<CCommonFileRecordInfo> ParseRecordSlot(std::vector<uint8_t> record, uint64_t sector,
                                                        uint64_t recordNumber, const std::vector<VcnRun>& mftRuns,
                                                        const NTFSVolumeGeometry& volume, IStorageDev& device) {
@@ -135,6 +160,9 @@ std::unique_ptr<CCommonFileRecordInfo> ParseRecordSlot(std::vector<uint8_t> reco
         info->foundFile = std::move(file);
         if (info->parentRecordNumber == ntfs::kUnknownRecord && parent != ntfs::kUnknownRecord) {
             info->parentRecordNumber = parent;
+        }
+        if (!info->isDirectory) {
+            AddHardLinks(*info, parsed, volume);
         }
     }
     return info;
@@ -219,6 +247,9 @@ bool BuildGroupTree(CNTFSRecordGroup& group, IDIRBuildCallback& callback) {
     for (auto& info : group.infos) {
         if (info->foundFile) {
             byParent.emplace(info->parentRecordNumber, info.get());
+        }
+        for (auto& link : info->links) {
+            byParent.emplace(link->parentRecordNumber, link.get());
         }
     }
     bool cancelled = false;

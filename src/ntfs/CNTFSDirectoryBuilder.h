@@ -24,6 +24,8 @@ struct CCommonFileRecordInfo {
     uint64_t parentRecordNumber = ntfs::kUnknownRecord;
     std::unique_ptr<CNTFSFileProperties> foundFile; // moved to the tree node when it is made
     uint64_t recordNumber = ntfs::kUnknownRecord;
+    // The file's other names (hard links), each a found file of its own in its own folder.
+    std::vector<std::unique_ptr<CCommonFileRecordInfo>> links;
 };
 
 // The records of one MFT, with the MFT's runs and the folder that collects the rebuilt tree.

@@ -75,6 +75,37 @@ std::optional<FileNameValue> ReadFileName(ConstBytes attribute) {
 
 } // namespace
 
+std::vector<NTFSHardLink> OtherHardLinks(const CNTFSParsedRecord& record, uint64_t chosenParent,
+                                         const std::u16string& chosenName) {
+    std::vector<NTFSHardLink> links;
+    if (!record.Valid()) {
+        return links;
+    }
+    // Room for a DOS alias beside every long name, and for the chosen name itself.
+    for (int i = 0; links.size() < kMaxHardLinks && i < static_cast<int>(2 * kMaxHardLinks + 2); ++i) {
+        const auto a = record.FindAttribute(ntfs::attr::kFileName, i);
+        if (!a) {
+            break;
+        }
+        const std::optional<FileNameValue> f = ReadFileName(a->attribute);
+        if (!f || f->name.empty() || f->nameSpace == ntfs::filename::kNamespaceDos ||
+            f->parent < ntfs::kFirstUserRecord) {
+            continue;
+        }
+        const std::u16string name = f->name.substr(0, CEngineFileProperties::kMaxName);
+        if (f->parent == chosenParent && name == chosenName) {
+            continue;
+        }
+        const bool seen = std::any_of(links.begin(), links.end(), [&](const NTFSHardLink& l) {
+            return l.parent == f->parent && l.name == name;
+        });
+        if (!seen) {
+            links.push_back({f->parent, name});
+        }
+    }
+    return links;
+}
+
 std::unique_ptr<CNTFSFileProperties> MakeNTFSFileProperties(const CNTFSParsedRecord& record, uint64_t recordSector,
                                                             uint64_t* parent) {
     if (!record.Valid()) {

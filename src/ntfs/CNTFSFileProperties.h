@@ -41,6 +41,21 @@ private:
 // found was negative as a signed value (the caller then applies FixNegativeSize).
 std::unique_ptr<CNTFSFileProperties> MakeNTFSFileProperties(const CNTFSParsedRecord& record, uint64_t recordSector,
                                                             uint64_t* parent);
+// One more name of a file: the folder record holding it and the name there.
+struct NTFSHardLink {
+    uint64_t parent = 0;
+    std::u16string name;
+};
+// Links are bounded per record; a record carries at most a few hundred names in practice
+// (the attribute list spreads them over extension records).
+constexpr size_t kMaxHardLinks = 1024;
+
+// The names of a file beyond `chosenName` in folder `chosenParent`: every $FILE_NAME of the
+// record (base and extension records) in the POSIX, Win32 or Win32+DOS namespace whose folder
+// or name differs, each once. DOS-only names are the short aliases of a long name, not links.
+std::vector<NTFSHardLink> OtherHardLinks(const CNTFSParsedRecord& record, uint64_t chosenParent,
+                                         const std::u16string& chosenName);
+
 // When the size is negative as a signed 64-bit value and the extents are not resident, the
 // size becomes the extents' clusters in bytes.
 void FixNegativeSize(CNTFSFileProperties& file, uint32_t sectorsPerCluster);

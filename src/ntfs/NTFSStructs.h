@@ -125,6 +125,7 @@ constexpr size_t kName = 0x42;            // UTF-16
 constexpr uint32_t kFlagDirectory = 0x10000000;
 constexpr uint8_t kNamespacePosix = 0;
 constexpr uint8_t kNamespaceWin32 = 1;
+constexpr uint8_t kNamespaceDos = 2;
 constexpr uint8_t kMaxNamespace = 4;
 constexpr uint64_t kReferenceMask = 0x0000FFFFFFFFFFFFull;
 } // namespace filename

@@ -31,6 +31,13 @@ public:
     ~CEngineFileProperties() override = default;
 
     int GetNameLength() const override { return static_cast<int>(name_.size()); }
+    // Another name of the same file (a hard link); cut to kMaxName characters.
+    void SetName(std::u16string name) {
+        name_ = std::move(name);
+        if (name_.size() > kMaxName) {
+            name_.resize(kMaxName);
+        }
+    }
     const char16_t* GetName() const override { return name_.c_str(); }
     uint64_t GetFileSize() const override { return size_; }
     uint16_t GetAttributes() const override { return attributes_; }

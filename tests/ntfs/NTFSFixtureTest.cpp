@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -242,7 +243,10 @@ TEST(NTFSWindowsImages, VssImageDeletedFilesMatchTheReferenceListing) {
     EXPECT_EQ(compared, 30);
 }
 
-TEST(NTFSWindowsImages, AttributeListFileReadsItsDataFromAnExtensionRecord) {
+// Record 27 has 100 names (hard links) whose $FILE_NAME attributes an attribute list spreads
+// over extension records: the file is listed under each name, as fls lists it, and each name
+// saves the data icat reads for the record.
+TEST(NTFSWindowsImages, HardLinkedFileIsListedAndSavedUnderEachName) {
     std::string skip;
     const std::string dir =
         SharedImage("ntfs3_attrlist.raw.gz", "[ -f ntfs3_attrlist.raw ] || gzip -dc > ntfs3_attrlist.raw <", skip);
@@ -252,24 +256,36 @@ TEST(NTFSWindowsImages, AttributeListFileReadsItsDataFromAnExtensionRecord) {
     CNullDIRBuildCallback none;
     TreeHandle tree(BuildKnownNTFSVolume(0, dev, none));
     ASSERT_TRUE(tree);
-    CFileNode* found = nullptr;
+    std::map<std::string, CFileNode*> ours;
     WalkDepthFirst(tree.get(), [&](CFileNode* n) {
-        const std::string p = PathOf(n);
-        if (p.size() > 4 && p.substr(p.size() - 4) == ".txt" && n->GetParent() == tree.get()) {
-            auto* ntfs = dynamic_cast<CNTFSFileProperties*>(n->GetFoundFile());
-            if (ntfs != nullptr && !ntfs->GetExtensionSectors().empty()) found = n;
+        auto* ntfs = dynamic_cast<CNTFSFileProperties*>(n->GetFoundFile());
+        if (ntfs != nullptr && n->GetParent() == tree.get() && !ntfs->GetExtensionSectors().empty()) {
+            ours[PathOf(n).substr(7)] = n;
         }
         return true;
     });
-    ASSERT_NE(found, nullptr);
-    const fs::path out = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "attrlist.out";
-    fs::create_directories(out.parent_path());
-    ASSERT_TRUE(RecoverFile(nullptr, dev, *found, out.string()));
+    std::set<std::string> reference;
+    std::ifstream in(std::string(REKVORA_SHARED_DIR) + "/testdata/fs/ntfs3_attrlist.raw.gz.fls.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("r/r 27-128-", 0) == 0) reference.insert(line.substr(line.find('\t') + 1));
+    }
+    ASSERT_EQ(reference.size(), 100u);
+    std::set<std::string> names;
+    for (const auto& [name, node] : ours) names.insert(name);
+    EXPECT_EQ(names, reference);
+
     int status = 0;
     const std::string icat = Shell("icat " + Quote(image) + " 27 | sha256sum | cut -c1-64", &status);
     if (status != 0 || icat.size() < 64) REKVORA_FIXTURE_MISSING("icat not available");
-    EXPECT_EQ(Sha256(out.string()), icat.substr(0, 64));
-    EXPECT_EQ(found->GetFoundFile()->GetFileSize(), 4u);
+    const fs::path out = fs::path(REKVORA_BINARY_DIR) / "tests-tmp" / "attrlist";
+    fs::create_directories(out);
+    for (const auto& [name, node] : ours) {
+        const fs::path target = out / name;
+        fs::remove(target);
+        ASSERT_TRUE(RecoverFile(nullptr, dev, *node, target.string())) << name;
+        EXPECT_EQ(Sha256(target.string()), icat.substr(0, 64)) << name;
+        EXPECT_EQ(node->GetFoundFile()->GetFileSize(), 4u) << name;
+    }
 }
 
 } // namespace
