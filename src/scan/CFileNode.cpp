@@ -40,6 +40,25 @@ void AddChild(CFileNode* parent, CFileNode* child) {
     parent->lastAdded_ = child;
 }
 
+void RemoveChildrenIf(CFileNode* parent, const std::function<bool(const CFileNode*)>& drop,
+                      std::vector<CFileNode*>& removed) {
+    CFileNode** link = &parent->firstChild_;
+    while (*link != nullptr) {
+        CFileNode* child = *link;
+        if (!drop(child)) {
+            link = &child->nextSibling_;
+            continue;
+        }
+        *link = child->nextSibling_;
+        if (parent->lastAdded_ == child) {
+            parent->lastAdded_ = nullptr;
+        }
+        child->parent_ = nullptr;
+        child->nextSibling_ = nullptr;
+        removed.push_back(child);
+    }
+}
+
 bool RemoveChild(CFileNode* parent, CFileNode* child) {
     if (parent == nullptr || child == nullptr || child->parent_ != parent) {
         return false;

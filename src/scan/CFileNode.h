@@ -11,6 +11,8 @@
 #include "storage/FileSystemKind.h"
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class CFileNode {
 public:
@@ -46,6 +48,8 @@ public:
 private:
     friend void AddChild(CFileNode* parent, CFileNode* child);
     friend bool RemoveChild(CFileNode* parent, CFileNode* child);
+    friend void RemoveChildrenIf(CFileNode* parent, const std::function<bool(const CFileNode*)>& drop,
+                                 std::vector<CFileNode*>& removed);
 
     CFileNode* parent_ = nullptr;
     CFileNode* firstChild_ = nullptr;
@@ -60,3 +64,7 @@ private:
 void AddChild(CFileNode* parent, CFileNode* child);
 // Unlinks `child` from `parent`; false when it is not a child of `parent`.
 bool RemoveChild(CFileNode* parent, CFileNode* child);
+// Unlinks, in one pass over `parent`'s children, every child that `drop` names, keeping the
+// order of the others; the unlinked children are appended to `removed` (not freed).
+void RemoveChildrenIf(CFileNode* parent, const std::function<bool(const CFileNode*)>& drop,
+                      std::vector<CFileNode*>& removed);

@@ -4,6 +4,7 @@
 #include "scan/IFileFilter.h"
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 void DestroyTree(CFileNode* node) {
@@ -173,30 +174,43 @@ std::vector<CFileNode*> PostOrderBelow(CFileNode* top) {
     return std::vector<CFileNode*>(pre.rbegin(), pre.rend());
 }
 
-} // namespace
-
-void FilterTree(CFileNode* top, const IFileFilter& filter) {
-    for (CFileNode* n : PostOrderBelow(top)) {
-        IFileProperties* f = n->GetFoundFile();
-        bool keep;
-        if (f != nullptr && f->IsFolder()) {
-            keep = n->GetFirstChild() != nullptr; // children already filtered
-        } else {
-            keep = f != nullptr && filter.Matches(*f);
+// Applies `drop` to the children of every node below and at `top`, deepest nodes first, so
+// that a node is judged after its own children were. Each node's children are unlinked in one
+// pass: removing many of a large folder's children one by one walked its child list again for
+// each of them.
+void DropChildren(CFileNode* top, const std::function<bool(const CFileNode*)>& drop) {
+    std::vector<CFileNode*> order = PostOrderBelow(top);
+    order.push_back(top);
+    std::vector<CFileNode*> removed;
+    for (CFileNode* n : order) {
+        if (n->GetFirstChild() == nullptr) {
+            continue;
         }
-        if (!keep) {
-            DestroyTree(n);
+        removed.clear();
+        RemoveChildrenIf(n, drop, removed);
+        for (CFileNode* r : removed) {
+            DestroyTree(r);
         }
     }
 }
 
-void RemoveZeroSizeFiles(CFileNode* node) {
-    for (CFileNode* n : PostOrderBelow(node)) {
-        IFileProperties* f = n->GetFoundFile();
-        if (f != nullptr && !f->IsFolder() && f->GetFileSize() == 0) {
-            DestroyTree(n);
+} // namespace
+
+void FilterTree(CFileNode* top, const IFileFilter& filter) {
+    DropChildren(top, [&filter](const CFileNode* n) {
+        const IFileProperties* f = n->GetFoundFile();
+        if (f != nullptr && f->IsFolder()) {
+            return n->GetFirstChild() == nullptr; // its children are already filtered
         }
-    }
+        return f == nullptr || !filter.Matches(*f);
+    });
+}
+
+void RemoveZeroSizeFiles(CFileNode* node) {
+    DropChildren(node, [](const CFileNode* n) {
+        const IFileProperties* f = n->GetFoundFile();
+        return f != nullptr && !f->IsFolder() && f->GetFileSize() == 0;
+    });
 }
 
 std::u16string NodePath(const CFileNode* node) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 std::vector<std::pair<int64_t, uint64_t>> Extents(const IDataRunList& l) {
@@ -256,6 +258,27 @@ TEST(FileTree, FilterKeepsDeletedFilesAndTheirFoldersThenZeroSizeFilesGo) {
     EXPECT_EQ(Children(mixed), (std::vector<std::u16string>{u"z", u"c"}));
     RemoveZeroSizeFiles(root.get());
     EXPECT_EQ(Children(mixed), (std::vector<std::u16string>{u"c"}));
+}
+
+// A folder of 200,000 files of which every second one is deleted: the filter unlinks the live
+// ones in one pass over the folder (one by one, each removal walked the list past the files kept
+// before it: 67 s here), keeping the order of what stays.
+TEST(FileTree, LargeFolderIsFilteredInOnePass) {
+    TreeHandle root(MakeRootNode(u"1 NTFS"));
+    auto* folder = new CFileNode(File(u"big", 0, kFileAttrDirectory));
+    AddChild(root.get(), folder);
+    std::vector<std::u16string> kept;
+    for (int i = 0; i < 200000; ++i) {
+        const bool deleted = i % 2 == 0;
+        const std::u16string name = std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + (deleted ? u"-gone" : u"");
+        AddChild(folder, new CFileNode(File(name, 1, 0, deleted ? FileStateDeleted : 0)));
+        if (deleted) {
+            kept.push_back(name);
+        }
+    }
+    std::reverse(kept.begin(), kept.end()); // children are listed newest first
+    FilterTree(root.get(), CFileStateFilter(7));
+    EXPECT_EQ(Children(folder), kept);
 }
 
 TEST(FileTree, ZeroSizeRemovalKeepsFolders) {
